@@ -1,0 +1,200 @@
+// The simulated ASPI layer: scriptable drives behind a Win32-style ASPI
+// interface, controlled in-process by a test or a tool before init_kelmora.
+//
+//   auto &layer = kelmora_sim::Layer::instance();
+//   auto &drive = layer.add_drive({0, 3, 0}, "PLEXTOR ", "DVDR   PX-716A  ", "1.11");
+//   drive.answer(kelmora_sim::good({0x00, 0x00, 0x00, 0x10}));
+//   ... init_kelmora, exports ...
+//   EXPECT_EQ(layer.last_command().cdb(), (kelmora_sim::Bytes{0x46, 0x02, ...}));
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kelmora_aspi.h"
+
+namespace kelmora_sim {
+
+using Bytes = std::vector<uint8_t>;
+using Sense = std::array<uint8_t, 14>;
+
+enum class Direction : uint8_t { none = 0, in = SRB_DIR_IN, out = SRB_DIR_OUT };
+
+struct Address {
+    uint8_t ha = 0, target = 0, lun = 0;
+    bool operator<(const Address &o) const {
+        return std::tie(ha, target, lun) < std::tie(o.ha, o.target, o.lun);
+    }
+    bool operator==(const Address &o) const {
+        return ha == o.ha && target == o.target && lun == o.lun;
+    }
+};
+
+// One SC_EXEC_SCSI_CMD as the drive sees it.
+struct Command {
+    Address address;
+    Direction direction = Direction::none;
+    uint8_t cdb_length = 0;
+    std::array<uint8_t, 16> cdb{};
+    uint8_t *data = nullptr;  // the request's buffer: where data in goes, what data out sends
+    uint32_t length = 0;
+
+    uint8_t operator[](size_t i) const { return cdb[i]; }
+    uint8_t opcode() const { return cdb[0]; }
+    Bytes data_out() const;
+};
+
+// How a drive completes one command.
+struct Answer {
+    enum class Kind { good, check_condition, status, refused } kind = Kind::good;
+    Bytes data;            // data in, copied into the buffer up to the transfer length
+    Sense sense{};         // for check_condition
+    uint8_t target_status = STATUS_GOOD;  // for status
+};
+
+Answer good(Bytes data = {});
+Answer check_condition(const Sense &sense);
+Answer check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
+Answer target_status(uint8_t status);  // e.g. STATUS_BUSY (8)
+Answer refused();                      // SendASPI32Command rejects the request at once
+// The usual rejections of real drives.
+Answer invalid_opcode();         // ILLEGAL REQUEST, ASC 0x20
+Answer invalid_field_in_cdb();   // ILLEGAL REQUEST, ASC 0x24
+Answer medium_not_present();     // NOT READY, ASC 0x3A
+
+// A drive model answers the commands it knows and returns nullopt for the
+// rest, which then go to the next model of the drive. Models of a drive are
+// asked in the order they were added; an unclaimed command gets the basic
+// behaviour (INQUIRY and TEST UNIT READY answered, anything else rejected
+// as an invalid operation code).
+class Model {
+public:
+    virtual ~Model() = default;
+    virtual std::optional<Answer> execute(const Command &command) = 0;
+};
+
+// One device at an address.
+class Drive {
+public:
+    Drive(Address address, uint8_t device_type, Bytes inquiry);
+
+    // Queues one scripted answer; scripted answers come before any model.
+    Drive &answer(Answer a);
+    Drive &answer_n(size_t n, const Answer &a);
+    // Adds a model behind the ones already added.
+    Drive &add(std::shared_ptr<Model> model);
+    template <typename M, typename... Args>
+    M &emplace(Args &&...args) {
+        auto m = std::make_shared<M>(std::forward<Args>(args)...);
+        add(m);
+        return *m;
+    }
+    // The first model of type M, or null.
+    template <typename M>
+    M *find() {
+        for (auto &m : models_)
+            if (auto *p = dynamic_cast<M *>(m.get())) return p;
+        return nullptr;
+    }
+
+    // INQUIRY is not completed (SRB_Status SS_ERR) when false.
+    Drive &inquiry_completes(bool completes);
+    // SC_GET_DEV_TYPE returns SS_BAD_INSTALL (235) for this device.
+    Drive &bad_installation(bool bad);
+
+    Address address() const { return address_; }
+    uint8_t device_type() const { return device_type_; }
+    const Bytes &inquiry() const { return inquiry_; }
+    bool completes_inquiry() const { return inquiry_completes_; }
+    bool reports_bad_installation() const { return bad_installation_; }
+    size_t scripted_left() const;
+
+    Answer execute(const Command &command);
+
+private:
+    Address address_;
+    uint8_t device_type_;
+    Bytes inquiry_;
+    bool inquiry_completes_ = true;
+    bool bad_installation_ = false;
+    mutable std::mutex mutex_;
+    std::deque<Answer> script_;
+    std::vector<std::shared_ptr<Model>> models_;
+};
+
+// Standard INQUIRY data: peripheral type, vendor (8), product (16), revision (4).
+Bytes inquiry_data(uint8_t device_type, const std::string &vendor, const std::string &product,
+                   const std::string &revision);
+
+// One request seen by the layer.
+struct LogEntry {
+    uint8_t kind = 0;  // SC_EXEC_SCSI_CMD, SC_GET_DEV_TYPE, SC_GETSET_TIMEOUTS, ...
+    Address address;
+    uint8_t flags = 0;
+    uint8_t cdb_length = 0;
+    std::array<uint8_t, 16> cdb_bytes{};
+    uint32_t length = 0;
+    Bytes data_out;
+    uint32_t timeout = 0;  // SC_GETSET_TIMEOUTS
+
+    Direction direction() const { return static_cast<Direction>(flags & (SRB_DIR_IN | SRB_DIR_OUT)); }
+    // The first cdb_length bytes.
+    Bytes cdb() const { return Bytes(cdb_bytes.begin(), cdb_bytes.begin() + cdb_length); }
+};
+
+enum class Completion { synchronous, asynchronous };
+
+class Layer {
+public:
+    static Layer &instance();
+
+    // Back to no devices, an empty log, one adapter, synchronous completion.
+    void reset();
+
+    void set_support_info(uint32_t word);  // GetASPI32SupportInfo's answer
+    void set_dll_version(uint32_t word);   // GetASPI32DLLVersion's answer
+    void set_completion(Completion completion);
+
+    // A CD/DVD drive (device type 5) with the given INQUIRY texts.
+    Drive &add_drive(Address address, const std::string &vendor, const std::string &product,
+                     const std::string &revision);
+    Drive &add_device(Address address, uint8_t device_type, Bytes inquiry);
+    Drive *drive(Address address);
+
+    std::vector<LogEntry> log() const;
+    // SC_EXEC_SCSI_CMD requests only.
+    std::vector<LogEntry> commands() const;
+    LogEntry last_command() const;
+    void clear_log();
+
+    // The ASPI entry points.
+    DWORD send(void *srb);
+    DWORD support_info() const;
+    DWORD dll_version() const;
+
+    ~Layer();
+
+private:
+    Layer();
+    DWORD execute(SRB_ExecSCSICmd *srb);
+    void record(const LogEntry &entry);
+
+    struct Worker;
+    mutable std::mutex mutex_;
+    uint32_t support_info_ = 1;
+    uint32_t dll_version_ = 0;
+    Completion completion_ = Completion::synchronous;
+    std::map<Address, std::unique_ptr<Drive>> drives_;
+    std::vector<LogEntry> log_;
+    std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace kelmora_sim

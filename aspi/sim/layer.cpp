@@ -1,0 +1,390 @@
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "kelmora_sim.h"
+
+namespace kelmora_sim {
+
+Bytes Command::data_out() const {
+    if (direction != Direction::out || data == nullptr) return {};
+    return Bytes(data, data + length);
+}
+
+Answer good(Bytes data) {
+    Answer a;
+    a.data = std::move(data);
+    return a;
+}
+
+Answer check_condition(const Sense &sense) {
+    Answer a;
+    a.kind = Answer::Kind::check_condition;
+    a.sense = sense;
+    return a;
+}
+
+Answer check_condition(uint8_t key, uint8_t asc, uint8_t ascq) {
+    Sense sense{};
+    sense[0] = 0x70;
+    sense[2] = key;
+    sense[7] = 6;  // additional sense length up to byte 13
+    sense[12] = asc;
+    sense[13] = ascq;
+    return check_condition(sense);
+}
+
+Answer target_status(uint8_t status) {
+    Answer a;
+    a.kind = Answer::Kind::status;
+    a.target_status = status;
+    return a;
+}
+
+Answer refused() {
+    Answer a;
+    a.kind = Answer::Kind::refused;
+    return a;
+}
+
+Answer invalid_opcode() { return check_condition(0x05, 0x20, 0x00); }
+Answer invalid_field_in_cdb() { return check_condition(0x05, 0x24, 0x00); }
+Answer medium_not_present() { return check_condition(0x02, 0x3A, 0x00); }
+
+Bytes inquiry_data(uint8_t device_type, const std::string &vendor, const std::string &product,
+                   const std::string &revision) {
+    Bytes data(96, 0);
+    data[0] = device_type;
+    data[1] = 0x80;  // removable medium
+    data[2] = 0x05;
+    data[3] = 0x32;
+    data[4] = static_cast<uint8_t>(data.size() - 5);
+    // Texts are blank-padded to their field width, as drives send them.
+    auto put = [&](size_t at, const std::string &text, size_t width) {
+        std::string field = text.substr(0, width);
+        field.resize(width, ' ');
+        std::copy(field.begin(), field.end(), data.begin() + static_cast<long>(at));
+    };
+    put(8, vendor, 8);
+    put(16, product, 16);
+    put(32, revision, 4);
+    return data;
+}
+
+Drive::Drive(Address address, uint8_t device_type, Bytes inquiry)
+    : address_(address), device_type_(device_type), inquiry_(std::move(inquiry)) {}
+
+Drive &Drive::answer(Answer a) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_.push_back(std::move(a));
+    return *this;
+}
+
+Drive &Drive::answer_n(size_t n, const Answer &a) {
+    for (size_t i = 0; i < n; ++i) answer(a);
+    return *this;
+}
+
+Drive &Drive::add(std::shared_ptr<Model> model) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    models_.push_back(std::move(model));
+    return *this;
+}
+
+Drive &Drive::inquiry_completes(bool completes) {
+    inquiry_completes_ = completes;
+    return *this;
+}
+
+Drive &Drive::bad_installation(bool bad) {
+    bad_installation_ = bad;
+    return *this;
+}
+
+size_t Drive::scripted_left() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return script_.size();
+}
+
+Answer Drive::execute(const Command &command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!script_.empty()) {
+        Answer a = std::move(script_.front());
+        script_.pop_front();
+        return a;
+    }
+    for (auto &model : models_)
+        if (auto a = model->execute(command)) return std::move(*a);
+    switch (command.opcode()) {
+    case 0x12: return good(inquiry_);
+    case 0x00: return good();
+    default: return invalid_opcode();
+    }
+}
+
+// Completes asynchronous requests in order on a thread of its own.
+struct Layer::Worker {
+    struct Job {
+        SRB_ExecSCSICmd *srb;
+        Answer answer;
+    };
+
+    Worker() : thread([this] { run(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void submit(SRB_ExecSCSICmd *srb, Answer answer) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back({srb, std::move(answer)});
+        }
+        wake.notify_all();
+    }
+
+    void run();
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    std::thread thread;
+};
+
+namespace {
+
+void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
+    switch (answer.kind) {
+    case Answer::Kind::good:
+        if (srb->SRB_Flags & SRB_DIR_IN && srb->SRB_BufPointer != nullptr)
+            std::memcpy(srb->SRB_BufPointer, answer.data.data(),
+                        std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
+        srb->SRB_TargStat = STATUS_GOOD;
+        srb->SRB_Status = SS_COMP;
+        break;
+    case Answer::Kind::check_condition:
+        std::memcpy(srb->SenseArea, answer.sense.data(),
+                    std::min<size_t>(answer.sense.size(), srb->SRB_SenseLen));
+        srb->SRB_TargStat = STATUS_CHKCOND;
+        srb->SRB_Status = SS_ERR;
+        break;
+    case Answer::Kind::status:
+        srb->SRB_TargStat = answer.target_status;
+        srb->SRB_Status = answer.target_status == STATUS_GOOD ? SS_COMP : SS_ERR;
+        break;
+    case Answer::Kind::refused:
+        srb->SRB_Status = SS_ERR;
+        break;
+    }
+}
+
+// The signal function pointer is the first member of the event object.
+void signal(void *event) {
+    using Signal = void (*)(void *);
+    Signal fn;
+    std::memcpy(&fn, event, sizeof fn);
+    fn(event);
+}
+
+constexpr uint8_t selection_timeout = 0x11;
+
+}  // namespace
+
+void Layer::Worker::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (jobs.empty()) return;
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        lock.unlock();
+        apply(job.srb, job.answer);
+        if (job.srb->SRB_Flags & SRB_EVENT_NOTIFY && job.srb->SRB_PostProc != nullptr)
+            signal(job.srb->SRB_PostProc);
+        lock.lock();
+    }
+}
+
+Layer &Layer::instance() {
+    static Layer layer;
+    return layer;
+}
+
+Layer::Layer() = default;
+Layer::~Layer() = default;
+
+void Layer::reset() {
+    worker_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    support_info_ = 1;
+    dll_version_ = 0;
+    completion_ = Completion::synchronous;
+    drives_.clear();
+    log_.clear();
+}
+
+void Layer::set_support_info(uint32_t word) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    support_info_ = word;
+}
+
+void Layer::set_dll_version(uint32_t word) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dll_version_ = word;
+}
+
+void Layer::set_completion(Completion completion) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    completion_ = completion;
+    if (completion == Completion::asynchronous && !worker_) worker_ = std::make_unique<Worker>();
+}
+
+Drive &Layer::add_drive(Address address, const std::string &vendor, const std::string &product,
+                        const std::string &revision) {
+    return add_device(address, 5, inquiry_data(5, vendor, product, revision));
+}
+
+Drive &Layer::add_device(Address address, uint8_t device_type, Bytes inquiry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto &slot = drives_[address];
+    slot = std::make_unique<Drive>(address, device_type, std::move(inquiry));
+    return *slot;
+}
+
+Drive *Layer::drive(Address address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = drives_.find(address);
+    return it == drives_.end() ? nullptr : it->second.get();
+}
+
+std::vector<LogEntry> Layer::log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+std::vector<LogEntry> Layer::commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LogEntry> out;
+    std::copy_if(log_.begin(), log_.end(), std::back_inserter(out),
+                 [](const LogEntry &e) { return e.kind == SC_EXEC_SCSI_CMD; });
+    return out;
+}
+
+LogEntry Layer::last_command() const {
+    auto all = commands();
+    if (all.empty()) throw std::logic_error("no command was sent");
+    return all.back();
+}
+
+void Layer::clear_log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+void Layer::record(const LogEntry &entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(entry);
+}
+
+DWORD Layer::support_info() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return support_info_;
+}
+
+DWORD Layer::dll_version() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dll_version_;
+}
+
+DWORD Layer::send(void *request) {
+    auto *header = static_cast<SRB_Header *>(request);
+    LogEntry entry;
+    entry.kind = header->SRB_Cmd;
+    entry.flags = header->SRB_Flags;
+
+    switch (header->SRB_Cmd) {
+    case SC_GET_DEV_TYPE: {
+        auto *srb = static_cast<SRB_GDEVBlock *>(request);
+        entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
+        record(entry);
+        if (srb->SRB_HaId >= (support_info() & 0xFF) && (support_info() & 0xFF) != 0) {
+            srb->SRB_Status = SS_INVALID_HA;
+            return SS_INVALID_HA;
+        }
+        Drive *d = drive(entry.address);
+        if (d == nullptr) {
+            srb->SRB_Status = SS_NO_DEVICE;
+            return SS_NO_DEVICE;
+        }
+        srb->SRB_Status = SS_COMP;
+        srb->SRB_DeviceType = d->device_type();
+        return d->reports_bad_installation() ? SS_BAD_INSTALL : SS_COMP;
+    }
+    case SC_GETSET_TIMEOUTS: {
+        auto *srb = static_cast<SRB_GetSetTimeouts *>(request);
+        entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
+        entry.timeout = srb->SRB_Timeout;
+        record(entry);
+        srb->SRB_Status = SS_COMP;
+        return SS_COMP;
+    }
+    case SC_EXEC_SCSI_CMD: {
+        auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
+        entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
+        entry.cdb_length = srb->SRB_CDBLen;
+        std::memcpy(entry.cdb_bytes.data(), srb->CDBByte, entry.cdb_bytes.size());
+        entry.length = srb->SRB_BufLen;
+        if (srb->SRB_Flags & SRB_DIR_OUT && srb->SRB_BufPointer != nullptr)
+            entry.data_out.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
+        record(entry);
+        return execute(srb);
+    }
+    default:
+        header->SRB_Status = SS_INVALID_CMD;
+        return SS_INVALID_CMD;
+    }
+}
+
+DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
+    Drive *d = drive({srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun});
+    if (d == nullptr) return srb->SRB_Status = SS_NO_DEVICE;
+    Command command;
+    command.address = d->address();
+    command.direction = static_cast<Direction>(srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT));
+    command.cdb_length = srb->SRB_CDBLen;
+    std::memcpy(command.cdb.data(), srb->CDBByte, command.cdb.size());
+    command.data = srb->SRB_BufPointer;
+    command.length = srb->SRB_BufLen;
+
+    if (command.opcode() == 0x12 && !d->completes_inquiry()) {
+        srb->SRB_HaStat = selection_timeout;
+        return srb->SRB_Status = SS_ERR;
+    }
+    Answer answer = d->execute(command);
+    if (answer.kind == Answer::Kind::refused) {
+        apply(srb, answer);
+        return srb->SRB_Status;
+    }
+    bool later;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        later = completion_ == Completion::asynchronous && srb->SRB_Flags & SRB_EVENT_NOTIFY &&
+                srb->SRB_PostProc != nullptr;
+    }
+    if (later) {
+        srb->SRB_Status = SS_PENDING;
+        worker_->submit(srb, std::move(answer));
+        return SS_PENDING;
+    }
+    apply(srb, answer);
+    return srb->SRB_Status;
+}
+
+}  // namespace kelmora_sim

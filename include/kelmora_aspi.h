@@ -1,0 +1,148 @@
+/*
+ * ASPI for Win32 request blocks and constants, as the published ASPI
+ * interface lays them out (byte-packed; pointers at native width).
+ *
+ * POSIX convention for ASPI layers used by kelmora on Linux:
+ * - "FROGASPI.DLL" is looked up as libfrogaspi.so and "WNASPI32.DLL" as
+ *   libwnaspi32.so through the dynamic loader's normal search, so an
+ *   already loaded module of that soname is reused and LD_LIBRARY_PATH
+ *   works as for any library.
+ * - The entry points keep their names and C linkage; DWORD is a 32-bit
+ *   unsigned integer.
+ * - For a request with SRB_EVENT_NOTIFY, SRB_PostProc points to an event
+ *   object whose first member is a function pointer
+ *   void (*signal)(void *event). A layer that returns SS_PENDING completes
+ *   the request later by writing its status fields and sense, then calls
+ *   signal with the event pointer, once. A layer that completes within the
+ *   call returns another status and signals nothing.
+ */
+#ifndef KELMORA_ASPI_H
+#define KELMORA_ASPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+
+/* Request kinds (SRB_Cmd) */
+#define SC_HA_INQUIRY 0x00
+#define SC_GET_DEV_TYPE 0x01
+#define SC_EXEC_SCSI_CMD 0x02
+#define SC_ABORT_SRB 0x03
+#define SC_RESET_DEV 0x04
+#define SC_GET_DISK_INFO 0x06
+#define SC_RESCAN_SCSI_BUS 0x07
+#define SC_GETSET_TIMEOUTS 0x08
+
+/* Request status (SRB_Status and SendASPI32Command results) */
+#define SS_PENDING 0x00
+#define SS_COMP 0x01
+#define SS_ABORTED 0x02
+#define SS_ABORT_FAIL 0x03
+#define SS_ERR 0x04
+#define SS_INVALID_CMD 0x80
+#define SS_INVALID_HA 0x81
+#define SS_NO_DEVICE 0x82
+#define SS_INVALID_SRB 0xE0
+#define SS_OLD_MANAGER 0xE1
+#define SS_BUFFER_ALIGN 0xE1
+#define SS_ILLEGAL_MODE 0xE2
+#define SS_NO_ASPI 0xE3
+#define SS_FAILED_INIT 0xE4
+#define SS_ASPI_IS_BUSY 0xE5
+#define SS_BUFFER_TO_BIG 0xE6
+#define SS_MISMATCHED_COMPONENTS 0xE7
+#define SS_NO_ADAPTERS 0xE8
+#define SS_INSUFFICIENT_RESOURCES 0xE9
+#define SS_ASPI_IS_SHUTDOWN 0xEA
+#define SS_BAD_INSTALL 0xEB
+
+/* Request flags (SRB_Flags) */
+#define SRB_POSTING 0x01
+#define SRB_ENABLE_RESIDUAL_COUNT 0x04
+#define SRB_DIR_IN 0x08
+#define SRB_DIR_OUT 0x10
+#define SRB_EVENT_NOTIFY 0x40
+
+#define SENSE_LEN 14
+
+/* Target status (SRB_TargStat) */
+#define STATUS_GOOD 0x00
+#define STATUS_CHKCOND 0x02
+#define STATUS_BUSY 0x08
+
+#pragma pack(push, 1)
+
+typedef struct {
+    BYTE SRB_Cmd;
+    BYTE SRB_Status;
+    BYTE SRB_HaId;
+    BYTE SRB_Flags;
+    DWORD SRB_Hdr_Rsvd;
+    BYTE SRB_Target;
+    BYTE SRB_Lun;
+    WORD SRB_Rsvd1;
+    DWORD SRB_BufLen;
+    BYTE *SRB_BufPointer;
+    BYTE SRB_SenseLen;
+    BYTE SRB_CDBLen;
+    BYTE SRB_HaStat;
+    BYTE SRB_TargStat;
+    void *SRB_PostProc;
+    BYTE SRB_Rsvd2[20];
+    BYTE CDBByte[16];
+    BYTE SenseArea[SENSE_LEN + 2];
+} SRB_ExecSCSICmd;
+
+typedef struct {
+    BYTE SRB_Cmd;
+    BYTE SRB_Status;
+    BYTE SRB_HaId;
+    BYTE SRB_Flags;
+    DWORD SRB_Hdr_Rsvd;
+    BYTE SRB_Target;
+    BYTE SRB_Lun;
+    BYTE SRB_DeviceType;
+    BYTE SRB_Rsvd1;
+} SRB_GDEVBlock;
+
+typedef struct {
+    BYTE SRB_Cmd;
+    BYTE SRB_Status;
+    BYTE SRB_HaId;
+    BYTE SRB_Flags;
+    DWORD SRB_Hdr_Rsvd;
+    BYTE SRB_Target;
+    BYTE SRB_Lun;
+    DWORD SRB_Timeout;
+} SRB_GetSetTimeouts;
+
+/* Common header, enough to tell the request kinds apart. */
+typedef struct {
+    BYTE SRB_Cmd;
+    BYTE SRB_Status;
+    BYTE SRB_HaId;
+    BYTE SRB_Flags;
+    DWORD SRB_Hdr_Rsvd;
+} SRB_Header;
+
+#pragma pack(pop)
+
+/* Entry points of an ASPI layer. */
+typedef DWORD (*SendASPI32Command_t)(void *srb);
+typedef DWORD (*GetASPI32SupportInfo_t)(void);
+typedef DWORD (*GetASPI32DLLVersion_t)(void);
+typedef int (*GetASPI32Buffer_t)(void *buffer);
+typedef int (*FreeASPI32Buffer_t)(void *buffer);
+typedef int (*TranslateASPI32Address_t)(DWORD *path, DWORD *devnode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,80 @@
+#include <cstdio>
+
+#include "core/library_state.h"
+
+namespace kelmora {
+
+namespace {
+
+struct SenseText {
+    uint8_t key;
+    uint8_t asc;
+    int ascq;  // any_ascq matches every qualifier
+    const char *text;
+};
+
+constexpr int any_ascq = -1;
+constexpr char unknown[] = "???";
+constexpr char empty[] = "";
+
+// Checked in order; the first match wins. An ASC listed here with other
+// qualifiers than those shown falls back to the per-ASC text after the table.
+constexpr SenseText sense_texts[] = {
+    {0x00, 0x00, 0x00, "No additional sense information"},
+    {0x02, 0x04, 0x01, " in progress of becoming ready"},
+    {0x02, 0x30, 0x00, "Incompatible medium installed"},
+    {0x02, 0x30, 0x01, "Cannot read medium - unknown format"},
+    {0x02, 0x30, 0x02, "Cannot read medium - incompatible format"},
+    {0x02, 0x30, 0x03, "Cleaning cardridge installed"},
+    {0x02, 0x30, 0x04, "Cannot write medium - unknown format"},
+    {0x02, 0x30, 0x05, "Cannot write medium - incompatible format"},
+    {0x02, 0x30, 0x06, "Cannot format medium - incompatible medium"},
+    {0x02, 0x30, 0x07, "Cleaning failure"},
+    {0x02, 0x3A, 0x00, "Medium not present"},
+    {0x02, 0x3A, 0x01, "Medium not present - tray closed"},
+    {0x02, 0x3A, 0x02, "Medium not present - tray open"},
+    {0x02, 0x3A, any_ascq, empty},
+    {0x02, 0x3E, any_ascq, "Logical unit has not self-configured yet"},
+    {0x05, 0x1A, any_ascq, "parameter list length error"},
+    {0x05, 0x20, any_ascq, "invalid operation command opcode"},
+    {0x05, 0x21, 0x00, "logical block address out of range"},
+    {0x05, 0x21, 0x01, "invalid element address"},
+    {0x05, 0x21, 0x02, "invalid address for write"},
+    {0x05, 0x24, any_ascq, "invalid field in CDB"},
+    {0x05, 0x26, 0x00, "Invalid field in parameter list"},
+    {0x05, 0x26, 0x01, "Parameter not supported"},
+    {0x05, 0x26, 0x02, "Parameter value invalid"},
+    {0x05, 0x26, 0x03, "Threshold parameters not supported"},
+    {0x06, 0x28, 0x00, "Not ready to ready change, medium might have changed"},
+    {0x06, 0x28, any_ascq, "Not ready"},
+    {0x06, 0x29, 0x00, "Power on, reset, or bus device reset occurred"},
+    {0x06, 0x29, 0x01, "Power on occurred"},
+    {0x06, 0x29, 0x02, "Bus reset occurred"},
+    {0x06, 0x29, 0x03, "Bus device reset function occurred"},
+    {0x06, 0x29, 0x04, "Device internal reset"},
+    {0x06, 0x2A, 0x00, "Parameters changed"},
+    {0x06, 0x2A, 0x01, "Mode parameters changed"},
+    {0x06, 0x2A, 0x02, "Log parameters changed"},
+    {0x06, 0x2E, 0x00, "Insufficient time for operation"},
+};
+
+}  // namespace
+
+const char *sense_to_string(const unsigned char *sense) {
+    const uint8_t key = sense[2], asc = sense[12], ascq = sense[13];
+    // Logical unit not ready: the prefix is printed, the rest returned.
+    if (key == 0x02 && asc == 0x04) {
+        std::fputs("Logical unit not ready: ", stdout);
+        return ascq == 0x01 ? sense_texts[1].text : empty;
+    }
+    for (const SenseText &entry : sense_texts)
+        if (entry.key == key && entry.asc == asc && (entry.ascq == any_ascq || entry.ascq == ascq))
+            return entry.text;
+    return unknown;
+}
+
+}  // namespace kelmora
+
+extern "C" KELMORA_API const char *drive_sense_area_to_string(DRIVE_STRUCT *drive) {
+    return kelmora::sense_to_string(drive->sense_area);
+}

@@ -1,0 +1,170 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/library_state.h"
+
+namespace kelmora {
+
+AspiEntryPoints aspi;
+platform::Module aspi_module = nullptr;
+
+void on_process_attach() { aspi_module = nullptr; }
+
+void on_process_detach() {
+    if (aspi_module != nullptr) platform::release_module(aspi_module);
+    aspi_module = nullptr;
+}
+
+namespace {
+
+constexpr uint32_t version_word = 0x00050001;
+constexpr int fallback_adapter_count = 15;
+constexpr uint8_t cd_rom_device_type = 5;
+constexpr uint32_t drive_timeout_seconds = 20;
+
+unsigned version_byte(uint32_t word, int i) { return (word >> (8 * i)) & 0xFF; }
+
+template <typename T>
+T resolve_as(const char *name) {
+    return reinterpret_cast<T>(platform::resolve(aspi_module, name));
+}
+
+void resolve_entry_points() {
+    aspi.get_support_info = resolve_as<GetASPI32SupportInfo_t>("GetASPI32SupportInfo");
+    aspi.send_command = resolve_as<SendASPI32Command_t>("SendASPI32Command");
+    aspi.get_buffer = resolve_as<GetASPI32Buffer_t>("GetASPI32Buffer");
+    aspi.free_buffer = resolve_as<FreeASPI32Buffer_t>("FreeASPI32Buffer");
+    aspi.translate_address = resolve_as<TranslateASPI32Address_t>("TranslateASPI32Address");
+    aspi.get_dll_version = resolve_as<GetASPI32DLLVersion_t>("GetASPI32DLLVersion");
+    aspi.have_admin_privilege = platform::resolve(aspi_module, "HaveAdminPrivilege");
+}
+
+void name_layer() {
+    const bool frog = aspi.have_admin_privilege != nullptr;
+    const bool nero = !frog && platform::resolve(aspi_module, "NeroCdNTHaveAdminPrivilege") != nullptr;
+    if (aspi.get_dll_version == nullptr) return;
+    const uint32_t v = aspi.get_dll_version();
+    if (silent_flag) return;
+    if (frog)
+        std::printf("Found FrogASPI v%d.%d.%d\n", version_byte(v, 0), version_byte(v, 1), version_byte(v, 2));
+    else
+        std::printf("Found %s ASPI v%d.%d.%d.%d\n", nero ? "NeroASPI" : "unknown", version_byte(v, 0),
+                    version_byte(v, 1), version_byte(v, 2), version_byte(v, 3));
+}
+
+void copy_identification(char *field, size_t width, const uint8_t *answer) {
+    size_t n = 0;
+    while (n < width && answer[n] != 0) ++n;
+    std::memcpy(field, answer, n);
+    field[n] = '\0';
+}
+
+// Probes one address; returns a new record for a CD/DVD drive that answers INQUIRY.
+DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun) {
+    platform::Event event;
+    if (!event.created()) std::printf("failed to create event!\n");
+
+    SRB_GDEVBlock device{};
+    device.SRB_Cmd = SC_GET_DEV_TYPE;
+    device.SRB_HaId = ha;
+    device.SRB_Target = target;
+    device.SRB_Lun = lun;
+    device.SRB_Flags = SRB_EVENT_NOTIFY;
+    if (aspi.send_command(&device) == SS_BAD_INSTALL) std::printf("ASPI error: 'Bad Installation'\n");
+    if (device.SRB_Status != SS_COMP || device.SRB_DeviceType != cd_rom_device_type) return nullptr;
+    // Without an event there is nothing to wait on for the INQUIRY.
+    if (!event.created()) return nullptr;
+
+    uint8_t answer[255] = {};
+    SRB_ExecSCSICmd inquiry{};
+    inquiry.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    inquiry.SRB_HaId = ha;
+    inquiry.SRB_Target = target;
+    inquiry.SRB_Lun = lun;
+    inquiry.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+    inquiry.SRB_BufLen = sizeof answer;
+    inquiry.SRB_BufPointer = answer;
+    inquiry.SRB_SenseLen = SENSE_LEN;
+    inquiry.SRB_CDBLen = 6;
+    const uint8_t inquiry_cdb[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
+    std::memcpy(inquiry.CDBByte, inquiry_cdb, sizeof inquiry_cdb);
+    inquiry.SRB_PostProc = event.post_proc();
+    event.reset();
+    if (aspi.send_command(&inquiry) == SS_PENDING) event.wait();
+    if (inquiry.SRB_Status != SS_COMP) return nullptr;
+
+    auto *drive = static_cast<DRIVE_STRUCT *>(std::calloc(1, sizeof(DRIVE_STRUCT)));
+    if (drive == nullptr) return nullptr;
+    copy_identification(drive->vendor, 8, answer + 8);
+    copy_identification(drive->product, 16, answer + 16);
+    copy_identification(drive->revision, 4, answer + 32);
+    drive->ha_id = ha;
+    drive->target = target;
+    drive->lun = lun;
+
+    SRB_GetSetTimeouts timeouts{};
+    timeouts.SRB_Cmd = SC_GETSET_TIMEOUTS;
+    timeouts.SRB_HaId = drive->ha_id;
+    timeouts.SRB_Target = drive->target;
+    timeouts.SRB_Lun = drive->lun;
+    timeouts.SRB_Flags = SRB_DIR_OUT;
+    timeouts.SRB_Timeout = drive_timeout_seconds;
+    aspi.send_command(&timeouts);
+    return drive;
+}
+
+}  // namespace
+
+}  // namespace kelmora
+
+using namespace kelmora;
+
+extern "C" {
+
+KELMORA_API int kelmora_get_version_info(uint32_t, uint32_t) { return static_cast<int>(version_word); }
+
+KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
+    if (count != nullptr) *count = 0;
+    if (!silent_flag) {
+        const auto v = static_cast<uint32_t>(kelmora_get_version_info(0, 0));
+        std::printf("kelmora v%d.%d.%d\n", version_byte(v, 0), version_byte(v, 1), version_byte(v, 2));
+    }
+    if (drives == nullptr) return false;
+    auto **array = static_cast<DRIVE_STRUCT **>(std::calloc(KELMORA_MAX_DRIVES, sizeof(DRIVE_STRUCT *)));
+    *drives = array;
+    if (array == nullptr) return false;
+
+    aspi_module = platform::load_module("FROGASPI.DLL");
+    if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
+    if (aspi_module == nullptr) {
+        if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
+        return false;
+    }
+    resolve_entry_points();
+    name_layer();
+    if (aspi.get_support_info == nullptr || aspi.send_command == nullptr) {
+        if (!silent_flag) std::printf("Cannot find critical ASPI Functions!\n");
+        return false;
+    }
+
+    int adapters = static_cast<int>(aspi.get_support_info() & 0xFF);
+    if (adapters == 0) {
+        if (!silent_flag) std::printf("Broken result received by GetASPI32SupportInfo()\n");
+        adapters = fallback_adapter_count;
+    }
+
+    int found = 0;
+    for (int ha = 0; ha < adapters; ++ha)
+        for (int target = 0; target < 16; ++target)
+            for (int lun = 0; lun < 16; ++lun) {
+                if (found == KELMORA_MAX_DRIVES) continue;
+                DRIVE_STRUCT *drive = probe(static_cast<uint8_t>(ha), static_cast<uint8_t>(target),
+                                            static_cast<uint8_t>(lun));
+                if (drive != nullptr) array[found++] = drive;
+            }
+    if (count != nullptr) *count = found;
+    return true;
+}
+
+}

@@ -1,0 +1,42 @@
+// The operating system seam: module loading, completion events and the
+// process attach/detach hooks. One implementation per system.
+#pragma once
+
+#include <cstddef>
+
+namespace kelmora::platform {
+
+using Module = void *;
+
+// Loads an ASPI layer by its Windows file name ("FROGASPI.DLL"); null on failure.
+Module load_module(const char *dll_name);
+void *resolve(Module module, const char *name);
+void release_module(Module module);
+
+// An unnamed manual-reset event, created not signalled. It lives in the
+// caller's storage so that a command costs no allocation.
+class Event {
+public:
+    Event();
+    ~Event();
+    Event(const Event &) = delete;
+    Event &operator=(const Event &) = delete;
+
+    bool created() const { return created_; }
+    void reset();
+    void wait();
+    // What goes into SRB_PostProc.
+    void *post_proc();
+
+private:
+    bool created_ = false;
+    alignas(std::max_align_t) unsigned char storage_[128];
+};
+
+}  // namespace kelmora::platform
+
+namespace kelmora {
+// Called by the platform's entry point.
+void on_process_attach();
+void on_process_detach();
+}  // namespace kelmora

@@ -1,0 +1,86 @@
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cctype>
+#include <new>
+#include <string>
+
+#include "platform.h"
+
+namespace kelmora::platform {
+
+// "FROGASPI.DLL" is looked up as "libfrogaspi.so" by the loader's normal search.
+Module load_module(const char *dll_name) {
+    std::string stem(dll_name);
+    const auto dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.erase(dot);
+    std::string soname = "lib";
+    for (char c : stem) soname += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    soname += ".so";
+    return dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void *resolve(Module module, const char *name) { return dlsym(module, name); }
+
+void release_module(Module module) { dlclose(module); }
+
+namespace {
+
+// The layer calls signal with this object, as the ASPI convention for POSIX says.
+struct PosixEvent {
+    void (*signal)(void *event);
+    pthread_mutex_t mutex;
+    pthread_cond_t condition;
+    bool signalled;
+};
+
+void signal_event(void *event) {
+    auto *e = static_cast<PosixEvent *>(event);
+    pthread_mutex_lock(&e->mutex);
+    e->signalled = true;
+    pthread_cond_broadcast(&e->condition);
+    pthread_mutex_unlock(&e->mutex);
+}
+
+static_assert(sizeof(PosixEvent) <= 128, "event storage too small");
+
+PosixEvent &state(unsigned char *storage) { return *reinterpret_cast<PosixEvent *>(storage); }
+
+}  // namespace
+
+Event::Event() {
+    auto *e = new (storage_) PosixEvent{signal_event, {}, {}, false};
+    if (pthread_mutex_init(&e->mutex, nullptr) != 0) return;
+    if (pthread_cond_init(&e->condition, nullptr) != 0) {
+        pthread_mutex_destroy(&e->mutex);
+        return;
+    }
+    created_ = true;
+}
+
+Event::~Event() {
+    if (!created_) return;
+    pthread_cond_destroy(&state(storage_).condition);
+    pthread_mutex_destroy(&state(storage_).mutex);
+}
+
+void Event::reset() {
+    PosixEvent &e = state(storage_);
+    pthread_mutex_lock(&e.mutex);
+    e.signalled = false;
+    pthread_mutex_unlock(&e.mutex);
+}
+
+void Event::wait() {
+    PosixEvent &e = state(storage_);
+    pthread_mutex_lock(&e.mutex);
+    while (!e.signalled) pthread_cond_wait(&e.condition, &e.mutex);
+    pthread_mutex_unlock(&e.mutex);
+}
+
+void *Event::post_proc() { return storage_; }
+
+}  // namespace kelmora::platform
+
+__attribute__((constructor)) static void kelmora_process_attach() { kelmora::on_process_attach(); }
+__attribute__((destructor)) static void kelmora_process_detach() { kelmora::on_process_detach(); }

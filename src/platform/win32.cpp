@@ -1,0 +1,43 @@
+#include <windows.h>
+
+#include <new>
+
+#include "platform.h"
+
+namespace kelmora::platform {
+
+Module load_module(const char *dll_name) { return LoadLibraryA(dll_name); }
+
+void *resolve(Module module, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void release_module(Module module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+namespace {
+HANDLE &handle(unsigned char *storage) { return *reinterpret_cast<HANDLE *>(storage); }
+}  // namespace
+
+Event::Event() {
+    new (storage_) HANDLE(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    created_ = handle(storage_) != nullptr;
+}
+
+Event::~Event() {
+    if (created_) CloseHandle(handle(storage_));
+}
+
+void Event::reset() { ResetEvent(handle(storage_)); }
+
+void Event::wait() { WaitForSingleObject(handle(storage_), INFINITE); }
+
+// A Win32 ASPI layer signals the event handle itself.
+void *Event::post_proc() { return handle(storage_); }
+
+}  // namespace kelmora::platform
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) kelmora::on_process_attach();
+    if (reason == DLL_PROCESS_DETACH) kelmora::on_process_detach();
+    return TRUE;
+}

@@ -1,0 +1,64 @@
+// Drives the library as a caller does: a simulated ASPI layer variant is
+// loaded, init_kelmora lists its drives, and the layer's log shows the wire.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kelmora.h"
+#include "kelmora_sim.h"
+
+namespace kelmora_test {
+
+using kelmora_sim::Bytes;
+using kelmora_sim::Direction;
+
+enum class Variant {
+    frogaspi,       // libfrogaspi.so with HaveAdminPrivilege
+    frogaspi_nero,  // libfrogaspi.so with both admin entry points
+    neroaspi,       // libwnaspi32.so with NeroCdNTHaveAdminPrivilege
+    unknown,        // libwnaspi32.so with neither
+    no_send,        // libwnaspi32.so without SendASPI32Command
+};
+
+// Makes the variant the module that init_kelmora's normal lookup finds.
+void load_variant(Variant variant);
+
+struct Console {
+    std::string out, err;
+};
+
+// Runs f with standard output and standard error captured.
+template <typename F>
+Console capture_console(F &&f) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Console c;
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Loads the variant and runs init_kelmora, which must succeed; the log is
+    // cleared afterwards so that it shows only what the test sends.
+    void start(Variant variant = Variant::frogaspi);
+    DRIVE_STRUCT *drive(int index = 0) const;
+
+    kelmora_sim::Layer &layer = kelmora_sim::Layer::instance();
+    DRIVE_STRUCT **drives = nullptr;
+    int count = 0;
+};
+
+}  // namespace kelmora_test
