@@ -3,8 +3,9 @@
 //
 //   auto &layer = kelmora_sim::Layer::instance();
 //   auto &drive = layer.add_drive({0, 3, 0}, "PLEXTOR ", "DVDR   PX-716A  ", "1.11");
+//   ... init_kelmora ...
 //   drive.answer(kelmora_sim::good({0x00, 0x00, 0x00, 0x10}));
-//   ... init_kelmora, exports ...
+//   ... exports ...
 //   EXPECT_EQ(layer.last_command().cdb(), (kelmora_sim::Bytes{0x46, 0x02, ...}));
 #pragma once
 
@@ -87,6 +88,7 @@ public:
     Drive(Address address, uint8_t device_type, Bytes inquiry);
 
     // Queues one scripted answer; scripted answers come before any model.
+    // Script after init_kelmora, or the scan's INQUIRY takes the first one.
     Drive &answer(Answer a);
     Drive &answer_n(size_t n, const Answer &a);
     // Adds a model behind the ones already added.

@@ -48,9 +48,12 @@ void name_layer() {
     if (silent_flag) return;
     if (frog)
         std::printf("Found FrogASPI v%d.%d.%d\n", version_byte(v, 0), version_byte(v, 1), version_byte(v, 2));
+    else if (nero)
+        std::printf("Found NeroASPI v%d.%d.%d.%d\n", version_byte(v, 0), version_byte(v, 1),
+                    version_byte(v, 2), version_byte(v, 3));
     else
-        std::printf("Found %s ASPI v%d.%d.%d.%d\n", nero ? "NeroASPI" : "unknown", version_byte(v, 0),
-                    version_byte(v, 1), version_byte(v, 2), version_byte(v, 3));
+        std::printf("Found unknown ASPI v%d.%d.%d.%d\n", version_byte(v, 0), version_byte(v, 1),
+                    version_byte(v, 2), version_byte(v, 3));
 }
 
 void copy_identification(char *field, size_t width, const uint8_t *answer) {

@@ -1,0 +1,161 @@
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "sim_fixture.h"
+
+namespace kelmora_test {
+namespace {
+
+using kelmora_sim::check_condition;
+using kelmora_sim::Completion;
+using kelmora_sim::good;
+
+const std::array<uint8_t, 16> no_sense{};
+
+std::array<uint8_t, 16> sense_of(const DRIVE_STRUCT *d) {
+    std::array<uint8_t, 16> s;
+    std::memcpy(s.data(), d->sense_area, 16);
+    return s;
+}
+
+class Executor : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        plextor = &layer.add_drive({0, 1, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
+    }
+    kelmora_sim::Drive *plextor = nullptr;
+};
+
+TEST_F(Executor, TestUnitReadySendsSixZeroBytesWithoutData) {
+    start();
+    EXPECT_EQ(test_unit_ready(drive()), 1);
+    const auto sent = layer.last_command();
+    EXPECT_EQ(sent.cdb(), (Bytes{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sent.flags, SRB_EVENT_NOTIFY);
+    EXPECT_EQ(sent.length, 0u);
+    EXPECT_EQ(sent.address, (kelmora_sim::Address{0, 1, 0}));
+    EXPECT_EQ(sense_of(drive()), no_sense);
+}
+
+TEST_F(Executor, CheckConditionLeavesFourteenSenseBytesUntilTheNextCommand) {
+    kelmora_sim::Sense sense;
+    for (size_t i = 0; i < sense.size(); ++i) sense[i] = static_cast<uint8_t>(0xA0 + i);
+    sense[2] = 0x02;
+    start();
+    plextor->answer(check_condition(sense)).answer(good());
+
+    EXPECT_EQ(test_unit_ready(drive()), 1);
+    auto saved = sense_of(drive());
+    EXPECT_TRUE(std::equal(sense.begin(), sense.end(), saved.begin()));
+    EXPECT_EQ(saved[14], 0);
+    EXPECT_EQ(saved[15], 0);
+    // The request block still holds the last request between commands.
+    EXPECT_EQ(drive()->srb.SRB_Cmd, SC_EXEC_SCSI_CMD);
+    EXPECT_EQ(drive()->srb.SRB_TargStat, STATUS_CHKCOND);
+
+    EXPECT_EQ(test_unit_ready(drive()), 1);
+    EXPECT_EQ(sense_of(drive()), no_sense);
+    EXPECT_STREQ(drive_sense_area_to_string(drive()), "No additional sense information");
+}
+
+TEST_F(Executor, RefusedAndBusyRequestsCountAsSuccessAndLeaveNoSense) {
+    start();
+    plextor->answer(kelmora_sim::refused()).answer(kelmora_sim::target_status(STATUS_BUSY));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(test_unit_ready(drive()), 1);
+        EXPECT_EQ(sense_of(drive()), no_sense);
+    }
+    EXPECT_EQ(layer.commands().size(), 2u);
+}
+
+TEST_F(Executor, TraceOfASuccessIsOneLineOnStandardError) {
+    start();
+    EXPECT_EQ(kelmora_enable_debug_mode(5), 5);
+    auto console = capture_console([&] { test_unit_ready(drive()); });
+    EXPECT_EQ(console.err, "    command succeeded: (6) 00 00 00 00 00 00 00 00 00 00 00 00\n");
+    EXPECT_EQ(console.out, "");
+
+    EXPECT_EQ(kelmora_enable_debug_mode(0), 0);
+    console = capture_console([&] { test_unit_ready(drive()); });
+    EXPECT_EQ(console.err, "");
+}
+
+TEST_F(Executor, TraceOfAFailureShowsCommandSenseAndText) {
+    kelmora_sim::Sense sense{0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3A, 0x01};
+    start();
+    plextor->answer(check_condition(sense));
+    kelmora_enable_debug_mode(1);
+    auto console = capture_console([&] { test_unit_ready(drive()); });
+    EXPECT_EQ(console.err,
+              "    command failed   : (06) 00 00 00 00  00 00 00 00  00 00 00 00\n"
+              "    Sense Area       :      70 00 02 00  00 00 00 0A  00 00 00 00  3A 01\n"
+              "                     :      Medium not present - tray closed\n");
+    EXPECT_EQ(console.out, "");
+}
+
+TEST_F(Executor, NotReadyPrefixGoesToStandardOutputInTheTrace) {
+    start();
+    plextor->answer(check_condition(0x02, 0x04, 0x01));
+    kelmora_enable_debug_mode(1);
+    auto console = capture_console([&] { test_unit_ready(drive()); });
+    EXPECT_EQ(console.out, "Logical unit not ready: ");
+    EXPECT_NE(console.err.find("                     :       in progress of becoming ready\n"),
+              std::string::npos);
+}
+
+TEST_F(Executor, TraceIsWrittenWhateverTheSilentSwitchSays) {
+    start();
+    kelmora_enable_silent_mode(1);
+    kelmora_enable_debug_mode(1);
+    auto console = capture_console([&] { test_unit_ready(drive()); });
+    EXPECT_FALSE(console.err.empty());
+}
+
+TEST_F(Executor, WaitsForAsynchronousCompletion) {
+    start();
+    plextor->answer(good()).answer(check_condition(0x02, 0x3A, 0x00));
+    layer.set_completion(Completion::asynchronous);
+    test_unit_ready(drive());
+    EXPECT_EQ(sense_of(drive()), no_sense);
+    test_unit_ready(drive());
+    EXPECT_EQ(drive()->sense_area[2], 0x02);
+    EXPECT_EQ(drive()->sense_area[12], 0x3A);
+}
+
+TEST_F(Executor, TwoDrivesOnTwoThreadsKeepTheirOwnSense) {
+    auto &nec = layer.add_drive({0, 2, 0}, "_NEC", "DVD_RW ND-3540A", "1.01");
+    constexpr int rounds = 200;
+    start();
+    ASSERT_EQ(count, 2);
+    plextor->answer_n(rounds, check_condition(0x02, 0x3A, 0x02));
+    nec.answer_n(rounds, check_condition(0x06, 0x28, 0x00));
+    layer.set_completion(Completion::asynchronous);
+
+    auto run = [](DRIVE_STRUCT *d, uint8_t key, uint8_t asc, int *mismatches) {
+        for (int i = 0; i < rounds; ++i) {
+            test_unit_ready(d);
+            if (d->sense_area[2] != key || d->sense_area[12] != asc) ++*mismatches;
+        }
+    };
+    int plextor_mismatches = 0, nec_mismatches = 0;
+    std::thread a(run, drive(0), 0x02, 0x3A, &plextor_mismatches);
+    std::thread b(run, drive(1), 0x06, 0x28, &nec_mismatches);
+    a.join();
+    b.join();
+    EXPECT_EQ(plextor_mismatches, 0);
+    EXPECT_EQ(nec_mismatches, 0);
+    EXPECT_EQ(layer.commands().size(), 2u * rounds);
+}
+
+TEST_F(Executor, CommandBeforeStartUpSendsNothing) {
+    DRIVE_STRUCT record{};
+    record.sense_area[2] = 0x05;
+    EXPECT_EQ(test_unit_ready(&record), 1);
+    EXPECT_EQ(sense_of(&record), no_sense);
+    EXPECT_TRUE(layer.log().empty());
+}
+
+}  // namespace
+}  // namespace kelmora_test
