@@ -31,7 +31,8 @@ bool send_book_type_read(DRIVE_STRUCT *drive, const Cdb &read_book_type, uint8_t
     return true;
 }
 
-bool send_book_type_write(DRIVE_STRUCT *drive, uint8_t c, uint8_t media_byte1, uint8_t media_byte3) {
+bool send_book_type_write(DRIVE_STRUCT *drive, uint8_t c, uint8_t media_byte1,
+                          uint8_t media_byte3) {
     const Cdb write_book_type{0xFE, media_byte1, c, media_byte3, 0, 0, 0, 0, 0, 0, 0, 0};
     return execute_scsi_command(Direction::out, drive, nullptr, 0, write_book_type) == 0;
 }
@@ -164,5 +165,4 @@ KELMORA_API int benq_set_testwrite(DRIVE_STRUCT *drive, int on) {
 KELMORA_API int benq_set_wopc(DRIVE_STRUCT *drive, int on) {
     return benq_set_option(drive, option_wopc, on != 0 ? 0 : 1);
 }
-
 }

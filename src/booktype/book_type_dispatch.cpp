@@ -40,5 +40,4 @@ KELMORA_API int set_bitset_permanent(DRIVE_STRUCT *drive, int plus_r, int plus_r
                ? 1
                : 0;
 }
-
 }

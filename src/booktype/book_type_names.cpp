@@ -5,8 +5,8 @@ namespace {
 constexpr char unnamed[] = "<b0rked>";
 
 constexpr const char *book_type_names[16] = {
-    "DVD-ROM", "DVD-RAM", "DVD-R",  "DVD-RW",  unnamed, unnamed, unnamed, unnamed,
-    unnamed,   "DVD+RW",  "DVD+R",  unnamed,   unnamed, unnamed, "DVD+R DL", unnamed,
+    "DVD-ROM", "DVD-RAM", "DVD-R", "DVD-RW", unnamed, unnamed, unnamed,    unnamed,
+    unnamed,   "DVD+RW",  "DVD+R", unnamed,  unnamed, unnamed, "DVD+R DL", unnamed,
 };
 
 }  // namespace

@@ -27,7 +27,8 @@ int nec_write_changed(DRIVE_STRUCT *drive, int plus_r, int plus_r_dl, int plus_r
     const int wanted[3] = {plus_r, plus_rw, plus_r_dl};
     const int present[3] = {present_r, present_rw, present_r_dl};
     for (int media_index = 0; media_index < 3; ++media_index) {
-        if (wanted[media_index] == BOOK_TYPE_UNCHANGED || wanted[media_index] == present[media_index])
+        if (wanted[media_index] == BOOK_TYPE_UNCHANGED ||
+            wanted[media_index] == present[media_index])
             continue;
         if (nec_write_book_type(drive, media_index, wanted[media_index], permanent) != 1) return 0;
     }
@@ -45,7 +46,8 @@ int nec_read_book_type(DRIVE_STRUCT *drive, int media_index, int permanent, int 
     const uint8_t setting = permanent ? 0x00 : 0x01;
     // "BTYPE" in bytes 4 to 8 is the drive's signature for this command.
     const Cdb read_book_type{0xC9, 0x02, index, 0x01, 'B', 'T', 'Y', 'P', 'E', setting, 0, 0};
-    if (execute_scsi_command(Direction::in, drive, answer, sizeof answer, read_book_type) != 0) return 0;
+    if (execute_scsi_command(Direction::in, drive, answer, sizeof answer, read_book_type) != 0)
+        return 0;
     if (book_type != nullptr) *book_type = echoed_book_type(answer, media_index);
     return 1;
 }
@@ -73,9 +75,11 @@ KELMORA_API int nec_get_bitset_permanent(DRIVE_STRUCT *drive, int *plus_r, int *
     for (int media_index = 0; media_index < 3; ++media_index) {
         if (outputs[media_index] == nullptr) continue;
         any_output = true;
-        if (nec_read_book_type(drive, media_index, nec_permanent, &values[media_index]) != 1) return 0;
+        if (nec_read_book_type(drive, media_index, nec_permanent, &values[media_index]) != 1)
+            return 0;
     }
-    if (!any_output) return nec_read_book_type(drive, nec_plus_r_dl, nec_permanent, nullptr) == 1 ? 1 : 0;
+    if (!any_output)
+        return nec_read_book_type(drive, nec_plus_r_dl, nec_permanent, nullptr) == 1 ? 1 : 0;
     for (int media_index = 0; media_index < 3; ++media_index)
         if (outputs[media_index] != nullptr) *outputs[media_index] = values[media_index];
     return 1;
@@ -105,7 +109,8 @@ KELMORA_API int nec_get_bitset(DRIVE_STRUCT *drive, int *plus_r, int *plus_r_dl,
     nec_get_bitset_temporary(drive, plus_r, plus_r_dl, plus_rw);
     auto without_temporary = [](int *output) -> int * {
         if (output == nullptr) return nullptr;
-        return *output == BOOK_TYPE_NO_TEMPORARY || *output == BOOK_TYPE_UNREADABLE ? output : nullptr;
+        return *output == BOOK_TYPE_NO_TEMPORARY || *output == BOOK_TYPE_UNREADABLE ? output
+                                                                                    : nullptr;
     };
     return nec_get_bitset_permanent(drive, without_temporary(plus_r), without_temporary(plus_r_dl),
                                     without_temporary(plus_rw)) != 0
@@ -130,5 +135,4 @@ KELMORA_API int nec_set_bitset_permanent(DRIVE_STRUCT *drive, int plus_r, int pl
     return nec_write_changed(drive, plus_r, plus_r_dl, plus_rw, present_r, present_r_dl, present_rw,
                              nec_permanent);
 }
-
 }

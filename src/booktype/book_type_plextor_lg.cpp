@@ -78,7 +78,8 @@ KELMORA_API int plextor_set_bitset(DRIVE_STRUCT *drive, int plus_r, int plus_r_d
 KELMORA_API int lg_get_bitset(DRIVE_STRUCT *drive, int *plus_r, int *plus_r_dl, int *plus_rw) {
     uint8_t block[4] = {};
     const Cdb read_book_types{0xFA, 0, 0, 0, 0, 0, 0, 0, 0x04, 0};
-    if (execute_scsi_command(Direction::in, drive, block, sizeof block, read_book_types) != 0) return 0;
+    if (execute_scsi_command(Direction::in, drive, block, sizeof block, read_book_types) != 0)
+        return 0;
     if (plus_r != nullptr) *plus_r = block[0] >> 4;
     if (plus_r_dl != nullptr) *plus_r_dl = block[1] >> 4;
     if (plus_rw != nullptr) *plus_rw = BOOK_TYPE_UNSUPPORTED;
@@ -94,7 +95,8 @@ KELMORA_API int lg_set_bitset(DRIVE_STRUCT *drive, int plus_r, int plus_r_dl, in
     uint8_t block[4] = {lg_block_byte(r, 0xA0), lg_block_byte(d, 0xE0), 0, 0};
     // The drive takes the write only with the "+RTB" signature in bytes 2 to 5.
     const Cdb write_book_types{0xFC, 0x00, '+', 'R', 'T', 'B', 0, 0, 0x04, 0};
-    return execute_scsi_command(Direction::out, drive, block, sizeof block, write_book_types) == 0 ? 1 : 0;
+    return execute_scsi_command(Direction::out, drive, block, sizeof block, write_book_types) == 0
+               ? 1
+               : 0;
 }
-
 }
