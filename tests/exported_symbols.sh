@@ -6,7 +6,7 @@ header=$1
 library=$2
 
 declared=$(grep -oE 'KELMORA_API [^(]*[ *]([a-zA-Z_0-9]+)\(' "$header" | sed -E 's/.*[ *]([a-zA-Z_0-9]+)\($/\1/' | sort -u)
-exported=$(nm -D --defined-only "$library" | awk '$2 == "T" {print $3}' | sort -u)
+exported=$(nm -D --defined-only "$library" | awk '$2 == "T" || $2 == "W" || $2 == "V" {print $3}' | sort -u)
 plain=$(grep -v '^_Z' <<<"$exported" || true)
 members=$(grep '^_Z' <<<"$exported" | c++filt | sort -u || true)
 

@@ -2,8 +2,8 @@
 #include <pthread.h>
 
 #include <cctype>
+#include <cstring>
 #include <new>
-#include <string>
 
 #include "platform.h"
 
@@ -11,13 +11,12 @@ namespace kelmora::platform {
 
 // "FROGASPI.DLL" is looked up as "libfrogaspi.so" by the loader's normal search.
 Module load_module(const char *dll_name) {
-    std::string stem(dll_name);
-    const auto dot = stem.rfind('.');
-    if (dot != std::string::npos) stem.erase(dot);
-    std::string soname = "lib";
-    for (char c : stem) soname += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    soname += ".so";
-    return dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    char soname[64] = "lib";
+    size_t n = 3;
+    for (const char *c = dll_name; *c != '\0' && *c != '.' && n < sizeof soname - 4; ++c)
+        soname[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    std::strcpy(soname + n, ".so");
+    return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
 }
 
 void *resolve(Module module, const char *name) { return dlsym(module, name); }
