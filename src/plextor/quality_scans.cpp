@@ -10,7 +10,6 @@
 using kelmora::Cdb;
 using kelmora::Direction;
 using kelmora::execute_scsi_command;
-using kelmora::hi;
 using kelmora::lo;
 using kelmora::read_be16;
 using kelmora::read_be32;
@@ -95,11 +94,11 @@ KELMORA_API int plextor_read_jb_info(DRIVE_STRUCT *drive, int *jitter, int *beta
     return 1;
 }
 
-KELMORA_API int plextor_run_TA_test(DRIVE_STRUCT *drive, unsigned char *buffer, int p, int q,
-                                    int r, int s) {
+KELMORA_API int plextor_run_TA_test(DRIVE_STRUCT *drive, unsigned char *buffer, int p, int q, int r,
+                                    int s) {
+    // Bytes 8 and 9 carry the transfer length.
     constexpr uint32_t length = 0xFFFE;
-    const Cdb ta_test{0xF3, 0x1F, 0x23, 0, 0, lo(p), lo(q), lo(r), hi(length), lo(length),
-                      lo(s), 0};
+    const Cdb ta_test{0xF3, 0x1F, 0x23, 0, 0, lo(p), lo(q), lo(r), 0xFF, 0xFE, lo(s), 0};
     return execute_scsi_command(Direction::in, drive, buffer, length, ta_test) == 0;
 }
 

@@ -31,7 +31,7 @@ const char *const cd_speed_pcav_texts[] = {cd_48x_52x_cav, "40x P-CAV", "32x P-C
                                            "10x CLV",      cd_8x_clv,   cd_4x_clv};
 
 const uint8_t cd_speed_cav_values[] = {5, 4, 3, 2, 1, 0};
-const char *const cd_speed_cav_texts[] = {cd_48x_52x_cav, "40x CAV",  "32x CAV",
+const char *const cd_speed_cav_texts[] = {cd_48x_52x_cav, "40x CAV", "32x CAV",
                                           "24x CAV",      cd_8x_clv, cd_4x_clv};
 
 const uint8_t dvd_speed_values[] = {4, 3, 2, 1, 0};
