@@ -84,7 +84,7 @@ TEST_F(PlextorAutoStrategy, DatabaseReadAsksForTheWholeDatabase) {
         SCOPED_TRACE(k.count);
         layer.clear_log();
         std::vector<uint8_t> buffer(k.length);
-        plextor->answer(good());
+        plextor->answer(good(Bytes(8, 0)));
         EXPECT_EQ(plextor_get_autostrategy_db(drive(), &k.count, buffer.data()), 1);
         const auto sent = layer.last_command();
         EXPECT_EQ(sent.cdb(), (Bytes{0xE4, 0x02, 0, 0, 0, 0, 0, 0, 0, k.byte9, k.byte10, 0}));

@@ -74,7 +74,7 @@ TEST_F(PlextorScans, EachScanCommandGoesOutAsTheDriveExpectsIt) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         layer.clear_log();
-        plextor->answer(good());
+        plextor->answer(good(Bytes(8, 0)));
         EXPECT_EQ(k.call(drive()), 1);
         const auto sent = layer.commands();
         ASSERT_EQ(sent.size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(PlextorScans, PiSum8StartsEvenWhenItsInquiryIsRejected) {
     EXPECT_EQ(sent[1].cdb(), (Bytes{0xEA, 0x15, 0x00, 0x00, 0, 0, 0, 0, 0x08, 0x10, 0, 0}));
     EXPECT_EQ(sent[1].length, 0u);
 
-    plextor->answer(good()).answer(invalid_field_in_cdb());
+    plextor->answer(good(Bytes(8, 0))).answer(invalid_field_in_cdb());
     EXPECT_EQ(plextor_start_pisum8(drive()), 0);
 }
 
@@ -124,7 +124,7 @@ TEST_F(PlextorScans, CdErrorOutputsAreStoredEvenWhenTheReadFails) {
     EXPECT_EQ(second, 0);
     EXPECT_EQ(third, 0);
 
-    plextor->answer(good()).answer(invalid_field_in_cdb());
+    plextor->answer(good(Bytes(8, 0))).answer(invalid_field_in_cdb());
     EXPECT_EQ(plextor_read_cd_error_info(drive(), nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(plextor_read_cd_error_info(drive(), nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(layer.commands().size(), 3u);
