@@ -51,7 +51,7 @@ public:
     uint8_t gigarec = 0x00;               // ratio code for the next recording, 0x00 off
     std::optional<uint8_t> disc_gigarec;  // ratio code the loaded disc was written with
     bool powerrec = true;
-    uint32_t powerrec_field = 0x1C200000;  // answer bytes 4 to 7; the upper half a speed
+    uint32_t powerrec_field = 0x1C200000;  // answer bytes 4 to 7: upper half the speed, 7200 kB/s
     bool hide_cdr = false;
     bool single_session = false;
     bool speed_read = false;
