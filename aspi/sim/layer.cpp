@@ -163,7 +163,7 @@ namespace {
 void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
     switch (answer.kind) {
     case Answer::Kind::good:
-        if (srb->SRB_Flags & SRB_DIR_IN && srb->SRB_BufPointer != nullptr)
+        if (srb->SRB_Flags & SRB_DIR_IN && srb->SRB_BufPointer != nullptr && !answer.data.empty())
             std::memcpy(srb->SRB_BufPointer, answer.data.data(),
                         std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
         srb->SRB_TargStat = STATUS_GOOD;
