@@ -151,7 +151,8 @@ TEST_F(BenqBookType, SetWritesEachChangedMediaInsideOneVendorMode) {
         int plus_r, plus_r_dl, plus_rw;
         std::vector<Bytes> writes;
     } cases[] = {
-        {"dvd-rom and own dual layer type", 0, 255, 31, {write_plus_r(0x01), write_plus_r_dl(0xE1)}},
+        {"dvd-rom and own dual layer type", 0, 255, 31,
+         {write_plus_r(0x01), write_plus_r_dl(0xE1)}},
         {"all unchanged", 31, 31, 31, {}},
         {"own types",
          255,
@@ -416,9 +417,12 @@ TEST(BenqDriveModel, TakesItsCommandsOnlyInsideTheVendorModeAndLeavesOthersAlone
     EXPECT_FALSE(rejected(write_plus_r(0x01), Direction::out));
     EXPECT_EQ(benq.plus_r(), 0x01);
 
-    for (const Bytes &other : {Bytes{0xE9, 0x00, 0x22, 0x0A, 0, 0, 0, 0, 0, 0x08, 0, 0},
-                               Bytes{0xFA, 0, 0, 0, 0, 0, 0, 0, 0x04, 0},
-                               Bytes{0xC9, 0x02, 0x00, 0x01, 0x42, 0x54, 0x59, 0x50, 0x45, 0, 0, 0}})
+    const Bytes others[] = {
+        {0xE9, 0x00, 0x22, 0x0A, 0, 0, 0, 0, 0, 0x08, 0, 0},
+        {0xFA, 0, 0, 0, 0, 0, 0, 0, 0x04, 0},
+        {0xC9, 0x02, 0x00, 0x01, 0x42, 0x54, 0x59, 0x50, 0x45, 0, 0, 0},
+    };
+    for (const Bytes &other : others)
         EXPECT_FALSE(benq.execute(command_of(other, Direction::in)).has_value());
 }
 

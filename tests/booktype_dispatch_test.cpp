@@ -55,7 +55,8 @@ void add_drive_of(kelmora_sim::Layer &layer, Maker maker) {
     case Maker::lg: maker_drive("HL-DT-ST", "DVDRAM GSA-4167B").emplace<LgDrive>(0, 14); break;
     case Maker::nec:
     case Maker::nec_without_temporary: {
-        auto &nec = maker_drive("_NEC", "DVD_RW ND-3550A").emplace<NecDrive>(nec_temporary, nec_permanent);
+        auto &nec = maker_drive("_NEC", "DVD_RW ND-3550A")
+                        .emplace<NecDrive>(nec_temporary, nec_permanent);
         nec.set_temporary_readable(maker == Maker::nec);
         break;
     }
@@ -80,9 +81,10 @@ std::string trail(const std::vector<kelmora_sim::LogEntry> &commands) {
     std::string out;
     for (size_t i = 0; i < commands.size();) {
         size_t run = 1;
-        while (i + run < commands.size() && commands[i + run].cdb()[0] == commands[i].cdb()[0]) ++run;
+        const uint8_t opcode = commands[i].cdb()[0];
+        while (i + run < commands.size() && commands[i + run].cdb()[0] == opcode) ++run;
         char text[16];
-        std::snprintf(text, sizeof text, run > 1 ? "%02X*%zu" : "%02X", commands[i].cdb()[0], run);
+        std::snprintf(text, sizeof text, run > 1 ? "%02X*%zu" : "%02X", opcode, run);
         if (!out.empty()) out += ' ';
         out += text;
         i += run;
@@ -142,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     Temporary, GetDispatch,
     testing::Values(
         GetCase{"plextor", get_bitset_temporary, Maker::plextor, true, "FA C9*5", 0, none},
-        GetCase{"lg", get_bitset_temporary, Maker::lg, true, "FA", 1, {0, 14, BOOK_TYPE_UNSUPPORTED}},
+        GetCase{"lg", get_bitset_temporary, Maker::lg, true, "FA", 1,
+                {0, 14, BOOK_TYPE_UNSUPPORTED}},
         GetCase{"lg_without_outputs", get_bitset_temporary, Maker::lg, false, "FA", 1, none},
         GetCase{"nec", get_bitset_temporary, Maker::nec, true, "FA C9*4", 1, nec_temporary_read},
         GetCase{"nec_without_outputs", get_bitset_temporary, Maker::nec, false, "FA C9*3", 1, none},
@@ -159,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GetCase{"plextor", get_bitset_permanent, Maker::plextor, true, "E9*2", 1,
                 {10, 14, BOOK_TYPE_UNSUPPORTED}},
-        GetCase{"plextor_without_outputs", get_bitset_permanent, Maker::plextor, false, "E9*2", 1, none},
+        GetCase{"plextor_without_outputs", get_bitset_permanent, Maker::plextor, false, "E9*2", 1,
+                none},
         GetCase{"lg", get_bitset_permanent, Maker::lg, true, "E9 C9*6 FD", 0, plextor_leftover},
         GetCase{"nec", get_bitset_permanent, Maker::nec, true, "E9 C9*5", 1, nec_temporary_read},
         GetCase{"nec_without_outputs", get_bitset_permanent, Maker::nec, false, "E9 C9*4", 1, none},
@@ -171,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "E9 C9*5 FD*3 FF FD*2 FF FD*2 FF FD", 1, none},
         GetCase{"asus_oem_benq", get_bitset_permanent, Maker::asus_benq, true, "E9 C9*6", 0,
                 plextor_leftover},
-        GetCase{"plain", get_bitset_permanent, Maker::plain, true, "E9 C9*6 FD", 0, plextor_leftover}),
+        GetCase{"plain", get_bitset_permanent, Maker::plain, true, "E9 C9*6 FD", 0,
+                plextor_leftover}),
     [](const testing::TestParamInfo<GetCase> &info) { return std::string(info.param.name); });
 
 struct SetCase {
@@ -220,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"plextor_unchanged", set_bitset_permanent, Maker::plextor, 31, 31, 31, "E9*4", 1},
         // DVD-R is refused for DVD+R DL after the DVD+R switch was set; the
         // other makers' commands follow.
-        SetCase{"plextor_refused", set_bitset_permanent, Maker::plextor, 0, 2, 3, "E9*3 FD C9*6", 0},
+        SetCase{"plextor_refused", set_bitset_permanent, Maker::plextor, 0, 2, 3,
+                "E9*3 FD C9*6", 0},
         SetCase{"lg", set_bitset_permanent, Maker::lg, 0, 2, 3, "E9 FD C9*6", 0},
         SetCase{"nec", set_bitset_permanent, Maker::nec, 0, 2, 3, "E9 FD C9*8", 1},
         SetCase{"nec_unchanged", set_bitset_permanent, Maker::nec, 31, 31, 31, "E9 FD C9*5", 1},

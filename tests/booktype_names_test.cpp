@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 
 #include "kelmora.h"
@@ -25,12 +24,21 @@ TEST(BookTypeNames, UnassignedCodesShareOneText) {
     const char *const shared = book_type_to_string(4);
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(std::string(shared), "<b0rked>");
-    for (int code : {5, 6, 7, 8, 11, 12, 13, 15}) EXPECT_EQ(book_type_to_string(code), shared) << code;
+    for (int code : {5, 6, 7, 8, 11, 12, 13, 15})
+        EXPECT_EQ(book_type_to_string(code), shared) << code;
 }
 
 TEST(BookTypeNames, MarkersAndValuesOutsideTheNibbleHaveNoName) {
-    for (int value : std::initializer_list<int>{16, 17, BOOK_TYPE_UNCHANGED, BOOK_TYPE_DEFAULT, BOOK_TYPE_UNREADABLE,
-                      BOOK_TYPE_UNSUPPORTED, BOOK_TYPE_NO_TEMPORARY, -4, 256})
+    const int values[] = {16,
+                          17,
+                          256,
+                          -4,
+                          BOOK_TYPE_UNCHANGED,
+                          BOOK_TYPE_DEFAULT,
+                          BOOK_TYPE_UNREADABLE,
+                          BOOK_TYPE_UNSUPPORTED,
+                          BOOK_TYPE_NO_TEMPORARY};
+    for (int value : values)
         EXPECT_EQ(book_type_to_string(value), nullptr) << value;
 }
 

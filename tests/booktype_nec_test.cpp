@@ -103,25 +103,29 @@ TEST_F(NecBookType, AnswerCountsOnlyWhenItEchoesTheMediaIndex) {
     enum Media { plus_r, plus_rw, plus_r_dl };
     const struct {
         const char *name;
-        Bytes answer;
+        kelmora_sim::Answer answer;
         Media media;
         int book_type;
     } cases[] = {
-        {"dual layer echoed", {0x12, 0xE5}, plus_r_dl, 14},
-        {"dual layer answer to a dvd+r read", {0x12, 0xE5}, plus_r, BOOK_TYPE_UNREADABLE},
-        {"dvd+r echoed", {0x00, 0xA0}, plus_r, 10},
-        {"high nibble of the echo ignored", {0xF1, 0x3F}, plus_rw, 3},
-        {"nothing written: byte 0 stays 0xFF", {}, plus_r, BOOK_TYPE_UNREADABLE},
+        {"dual layer echoed", good({0x12, 0xE5}), plus_r_dl, 14},
+        {"dual layer answer to a dvd+r read", good({0x12, 0xE5}), plus_r, BOOK_TYPE_UNREADABLE},
+        {"dvd+r echoed", good({0x00, 0xA0}), plus_r, 10},
+        {"high nibble of the echo ignored", good({0xF1, 0x3F}), plus_rw, 3},
+        // GOOD status without data: byte 0 keeps what the reader put there.
+        {"nothing written: byte 0 stays 0xFF", kelmora_sim::target_status(STATUS_GOOD), plus_r,
+         BOOK_TYPE_UNREADABLE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_device().answer(good(c.answer));
+        fresh_device().answer(c.answer);
         Outputs out;
         EXPECT_EQ(nec_get_bitset_permanent(drive(0), c.media == plus_r ? &out.plus_r : nullptr,
                                            c.media == plus_r_dl ? &out.plus_r_dl : nullptr,
                                            c.media == plus_rw ? &out.plus_rw : nullptr),
                   1);
-        const int got = c.media == plus_r ? out.plus_r : c.media == plus_rw ? out.plus_rw : out.plus_r_dl;
+        const int got = c.media == plus_r    ? out.plus_r
+                        : c.media == plus_rw ? out.plus_rw
+                                             : out.plus_r_dl;
         EXPECT_EQ(got, c.book_type);
         const auto read = layer.last_command();
         EXPECT_EQ(read.cdb(), permanent_read(static_cast<uint8_t>(c.media)));
@@ -220,9 +224,11 @@ TEST_F(NecBookType, TemporaryProbesAroundItsThreeReads) {
         SCOPED_TRACE(c.name);
         fresh_device(c.setup);
         Outputs out;
-        EXPECT_EQ(c.outputs ? nec_get_bitset_temporary(drive(0), &out.plus_r, &out.plus_r_dl, &out.plus_rw)
-                            : nec_get_bitset_temporary(drive(0), nullptr, nullptr, nullptr),
-                  c.result);
+        if (c.outputs)
+            EXPECT_EQ(nec_get_bitset_temporary(drive(0), &out.plus_r, &out.plus_r_dl, &out.plus_rw),
+                      c.result);
+        else
+            EXPECT_EQ(nec_get_bitset_temporary(drive(0), nullptr, nullptr, nullptr), c.result);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(sent(), c.commands);
         for (const auto &entry : layer.commands()) {
@@ -375,7 +381,8 @@ TEST_F(NecBookType, WritersSendOnlyWhatDiffersInMediaIndexOrder) {
 TEST_F(NecBookType, PermanentWriterReadsThenWrites) {
     fresh_device(nec);
     EXPECT_EQ(nec_set_bitset_permanent(drive(0), 31, 31, 31), 1);
-    EXPECT_EQ(sent(), (std::vector<Bytes>{permanent_read(0), permanent_read(1), permanent_read(2)}));
+    EXPECT_EQ(sent(),
+              (std::vector<Bytes>{permanent_read(0), permanent_read(1), permanent_read(2)}));
 
     fresh_device(nec);
     EXPECT_EQ(nec_set_bitset_permanent(drive(0), 0, 31, 31), 1);

@@ -65,7 +65,8 @@ TEST_F(PlextorBookType, GetTakesEachMediaFromItsOwnBit) {
         {0xFC, 0xFC, 10, 14},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << int{c.plus_r_byte2} << " " << int{c.plus_r_dl_byte2});
+        SCOPED_TRACE(testing::Message() << std::hex << int{c.plus_r_byte2} << " "
+                                        << int{c.plus_r_dl_byte2});
         fresh_device().answer(switches(c.plus_r_byte2)).answer(switches(c.plus_r_dl_byte2));
         int plus_r = untouched, plus_r_dl = untouched, plus_rw = untouched;
         EXPECT_EQ(plextor_get_bitset(drive(0), &plus_r, &plus_r_dl, &plus_rw), 1);
