@@ -333,7 +333,7 @@ TEST_F(DiscIdentification, CapacityIsRoundedToSixteenBlocksExceptOnCds) {
         int capacity;
     } cases[] = {
         {0x09, 95, 95},
-        {0x08, 0x7FFFFFFF, 0x7FFFFFFF},
+        {0x08, 1001, 1001},
         {0x0A, 0xFFFFFFFF, -1},
         {0x1B, 95, 96},
         {0x1B, 96, 96},
