@@ -1,0 +1,126 @@
+#include "arguments.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace kelmora_tool {
+
+Arguments::Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
+
+size_t Arguments::options_end() const {
+    for (size_t i = 0; i < words_.size(); ++i)
+        if (words_[i] == "--") return i;
+    return words_.size();
+}
+
+bool Arguments::is_option(size_t i) const {
+    const std::string &w = words_[i];
+    return i < options_end() && w.size() > 1 && w[0] == '-' &&
+           !std::isdigit(static_cast<unsigned char>(w[1]));
+}
+
+bool Arguments::take_flag(const std::string &name, char short_name) {
+    bool found = false;
+    for (size_t i = 0; i < options_end();) {
+        const std::string &w = words_[i];
+        if (w == "--" + name || (short_name != 0 && w == std::string{'-', short_name})) {
+            words_.erase(words_.begin() + static_cast<long>(i));
+            found = true;
+        } else {
+            ++i;
+        }
+    }
+    return found;
+}
+
+std::optional<std::string> Arguments::take_value(const std::string &name, char short_name) {
+    std::optional<std::string> value;
+    const std::string long_form = "--" + name;
+    const std::string short_form = short_name != 0 ? std::string{'-', short_name} : std::string();
+    for (size_t i = 0; i < options_end();) {
+        const std::string &w = words_[i];
+        size_t taken = 0;
+        if (w == long_form || (!short_form.empty() && w == short_form)) {
+            if (i + 1 >= words_.size()) throw UsageError(w + " needs a value");
+            value = words_[i + 1];
+            taken = 2;
+        } else if (w.compare(0, long_form.size() + 1, long_form + "=") == 0) {
+            value = w.substr(long_form.size() + 1);
+            taken = 1;
+        } else if (!short_form.empty() && w.size() > 2 && w.compare(0, 2, short_form) == 0) {
+            value = w.substr(2);
+            taken = 1;
+        }
+        if (taken == 0) {
+            ++i;
+            continue;
+        }
+        words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i + taken));
+    }
+    return value;
+}
+
+std::optional<std::string> Arguments::take_word() {
+    const size_t end = options_end();
+    size_t at = words_.size();
+    for (size_t i = 0; i < end && at == words_.size(); ++i)
+        if (!is_option(i)) at = i;
+    // After "--" every word is a word.
+    if (at == words_.size() && end + 1 < words_.size()) at = end + 1;
+    if (at == words_.size()) return std::nullopt;
+    std::string word = words_[at];
+    words_.erase(words_.begin() + static_cast<long>(at));
+    return word;
+}
+
+std::optional<std::string> Arguments::take_leading_word() {
+    if (words_.empty() || is_option(0)) return std::nullopt;
+    if (words_[0] == "--") words_.erase(words_.begin());
+    if (words_.empty()) return std::nullopt;
+    std::string word = words_[0];
+    words_.erase(words_.begin());
+    return word;
+}
+
+void Arguments::expect_no_more() const {
+    for (size_t i = 0; i < words_.size(); ++i) {
+        if (words_[i] == "--") continue;
+        if (is_option(i)) throw UsageError("unknown option '" + words_[i] + "'");
+        throw UsageError("unexpected argument '" + words_[i] + "'");
+    }
+}
+
+long parse_number(const std::string &text, long low, long high, const std::string &what) {
+    if (text.empty()) throw UsageError(what + " must be a number");
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
+    bool valid = !digits.empty();
+    for (char c : digits)
+        valid = valid && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    if (!valid) throw UsageError(what + " must be a number, not '" + text + "'");
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, hex ? 16 : 10);
+    if (errno == ERANGE || value < low || value > high)
+        throw UsageError(what + " must be from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not " + text);
+    return value;
+}
+
+bool same_text(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool parse_on_off(const std::string &text, const std::string &what) {
+    for (const char *on : {"on", "1", "yes", "true"})
+        if (same_text(text, on)) return true;
+    for (const char *off : {"off", "0", "no", "false"})
+        if (same_text(text, off)) return false;
+    throw UsageError(what + " must be on or off, not '" + text + "'");
+}
+
+}  // namespace kelmora_tool

@@ -1,0 +1,28 @@
+// The subcommands of the tool.
+#pragma once
+
+#include "arguments.h"
+#include "session.h"
+
+namespace kelmora_tool {
+
+struct Command {
+    const char *name;
+    const char *summary;  // one line for the overview
+    const char *help;     // what --help prints
+    bool takes_json;
+    int (*run)(Arguments &args, Session &session);
+};
+
+extern const Command list_command;
+extern const Command info_command;
+extern const Command tur_command;
+extern const Command eject_command;
+extern const Command load_command;
+extern const Command speed_command;
+extern const Command booktype_command;
+extern const Command plextor_command;
+extern const Command benq_command;
+extern const Command scan_command;
+
+}  // namespace kelmora_tool

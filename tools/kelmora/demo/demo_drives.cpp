@@ -1,0 +1,69 @@
+// The drives that `kelmora --simulate` shows: one of each maker with a disc
+// loaded, and a plain MMC drive with a CD-R. A maker's model goes in front of
+// the generic MMC model, so that the maker's vendor commands reach it first.
+#include <cstdio>
+
+#include "kelmora_sim.h"
+#include "models/benq_drive.h"
+#include "models/lg_drive.h"
+#include "models/mmc_drive.h"
+#include "models/nec_drive.h"
+#include "models/plextor_drive.h"
+
+#define DEMO_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace kelmora_sim;
+
+DEMO_EXPORT void kelmora_demo_add_drives() {
+    Layer &layer = Layer::instance();
+    layer.reset();
+    layer.set_support_info(2);  // two host adapters
+    layer.set_dll_version(0x00000201);
+
+    Drive &plextor = layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR   PX-SIM716", "1.09");
+    plextor.emplace<PlextorDrive>();
+    plextor.emplace<MmcDrive>(DiscKind::dvd_plus_r, "PX716SIM0001");
+
+    Drive &lg = layer.add_drive({0, 1, 0}, "LG", "DVD-RAM SIM4167", "DL13");
+    lg.emplace<LgDrive>();
+    lg.emplace<MmcDrive>(DiscKind::dvd_plus_r_dl, "LG4167SIM002");
+
+    Drive &nec = layer.add_drive({0, 2, 0}, "NEC", "DVD_RW ND-S3550A", "1.05");
+    nec.emplace<NecDrive>();
+    nec.emplace<MmcDrive>(DiscKind::dvd_plus_rw, "ND3550SIM003");
+
+    Drive &benq = layer.add_drive({1, 0, 0}, "BENQ", "DVD DD DW S1640", "BSLB");
+    benq.emplace<BenqDrive>();
+    benq.emplace<MmcDrive>(DiscKind::dvd_r, "DW1640SIM004");
+
+    Drive &plain = layer.add_drive({1, 1, 0}, "SIMDRIVE", "DVD-RW SD-1610", "1.00");
+    auto &mmc = plain.emplace<MmcDrive>(DiscKind::cd_r, "SD1610SIM005");
+    // Last set to 40x reading, as a CD player would leave it.
+    Command cd_speed;
+    cd_speed.address = plain.address();
+    cd_speed.cdb_length = 12;
+    cd_speed.cdb = {0xBB, 0x01, 0x1B, 0x90, 0xFF, 0xFF};
+    mmc.execute(cd_speed);
+}
+
+DEMO_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }
+
+// One line per command: "adapter:target:lun direction length: CDB bytes",
+// then "| data-out bytes" when the command carried any.
+DEMO_EXPORT int kelmora_demo_write_log(const char *path) {
+    std::FILE *file = std::fopen(path, "w");
+    if (file == nullptr) return 0;
+    for (const LogEntry &entry : Layer::instance().commands()) {
+        const Direction direction = entry.direction();
+        std::fprintf(file, "%u:%u:%u %s %u:", entry.address.ha, entry.address.target, entry.address.lun,
+                     direction == Direction::in ? "in" : direction == Direction::out ? "out" : "none",
+                     entry.length);
+        for (uint8_t byte : entry.cdb()) std::fprintf(file, " %02X", byte);
+        if (!entry.data_out.empty()) {
+            std::fputs(" |", file);
+            for (uint8_t byte : entry.data_out) std::fprintf(file, " %02X", byte);
+        }
+        std::fputc('\n', file);
+    }
+    return std::fclose(file) == 0 ? 1 : 0;
+}

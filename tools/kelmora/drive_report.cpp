@@ -1,0 +1,287 @@
+// list and info: which drives there are, and everything they tell about
+// themselves and their discs.
+#include <cstdlib>
+
+#include "benq_options.h"
+#include "book_type.h"
+#include "commands.h"
+#include "output.h"
+#include "plextor_options.h"
+
+namespace kelmora_tool {
+
+namespace {
+
+constexpr long long block_size = 2048;
+constexpr double dvd_1x_kbps = 1385.0;
+constexpr double cd_1x_kbps = 176.4;
+
+bool is_dvd(int disc_type) { return disc_type >= DISC_TYPE_DVD_R && disc_type <= DISC_TYPE_DVD_RAM; }
+bool is_cd(int disc_type) { return (disc_type & 0xF0) != 0; }
+
+std::string disc_type_name(int disc_type) {
+    switch (disc_type) {
+    case DISC_TYPE_DVD_R: return "DVD-R";
+    case DISC_TYPE_DVD_RW: return "DVD-RW";
+    case DISC_TYPE_DVD_PLUS_R: return "DVD+R";
+    case DISC_TYPE_DVD_PLUS_RW: return "DVD+RW";
+    case DISC_TYPE_DVD_PLUS_R_DL: return "DVD+R DL";
+    case DISC_TYPE_DVD_ROM: return "DVD-ROM";
+    case DISC_TYPE_DVD_RAM: return "DVD-RAM";
+    case DISC_TYPE_CD_ROM: return "CD-ROM";
+    case DISC_TYPE_CD_R: return "CD-R";
+    case DISC_TYPE_CD_RW: return "CD-RW";
+    default: return "unknown";
+    }
+}
+
+struct DiscFacts {
+    int type = DISC_TYPE_UNKNOWN;
+    int book_type = 0;
+    int layers = 1;
+    std::optional<int> capacity;  // as get_capacity counts it
+};
+
+struct DriveFacts {
+    int index = 0;
+    DRIVE_STRUCT *drive = nullptr;
+    bool ready = false;
+    std::string unit_sense;
+    std::optional<DiscFacts> disc;  // with the unit ready
+    std::optional<std::string> media_maker;
+    std::optional<std::string> serial_number;
+    std::optional<std::string> recording_drive;
+    int read_speed = 0;
+    std::optional<int> atip_length;
+    std::vector<MakerBookTypes> book_types;
+    PlextorState plextor;
+    BenqState benq;
+};
+
+std::optional<std::string> non_empty(const char *text) {
+    if (text[0] == '\0') return std::nullopt;
+    return std::string(text);
+}
+
+DriveFacts gather(int index, DRIVE_STRUCT *drive) {
+    DriveFacts f;
+    f.index = index;
+    f.drive = drive;
+    test_unit_ready(drive);
+    f.ready = drive->sense_area[2] == 0;
+    f.unit_sense = sense_description(drive);
+
+    if (f.ready) {
+        DiscFacts disc;
+        determine_disc_type(drive, &disc.type, &disc.book_type, &disc.layers);
+        int capacity = 0;
+        if (get_capacity(drive, &capacity) == 1) disc.capacity = capacity;
+        f.disc = disc;
+
+        char maker[64] = {};
+        get_manufacturer_id(drive, maker);
+        f.media_maker = non_empty(maker);
+        char writer[64] = {};
+        if (get_writer_info(drive, writer) == 1) f.recording_drive = non_empty(writer);
+        if (disc.type == DISC_TYPE_CD_R || disc.type == DISC_TYPE_CD_RW) {
+            unsigned char *atip = nullptr;
+            int length = 0;
+            if (read_atip(drive, &atip, &length) == 1) f.atip_length = length;
+            std::free(atip);
+        }
+    }
+    char serial[128] = {};
+    get_drive_serial_number(drive, serial);
+    f.serial_number = non_empty(serial);
+    get_read_speed(drive, &f.read_speed);
+
+    f.book_types = read_book_types_by_maker(drive);
+    f.plextor = read_plextor_state(drive);
+    f.benq = read_benq_state(drive);
+    return f;
+}
+
+std::string speed_text(int kbps, const std::optional<DiscFacts> &disc) {
+    std::string text = format("%d kB/s", kbps);
+    if (disc && is_dvd(disc->type)) text += format(" (%.1fx DVD)", kbps / dvd_1x_kbps);
+    if (disc && is_cd(disc->type)) text += format(" (%.1fx CD)", kbps / cd_1x_kbps);
+    return text;
+}
+
+std::string address_text(const DRIVE_STRUCT *drive) {
+    return format("%u:%u:%u", drive->ha_id, drive->target, drive->lun);
+}
+
+void print_identity(int index, const DRIVE_STRUCT *drive) {
+    heading(format("Drive %d", index));
+    field("Vendor", trimmed(drive->vendor));
+    field("Product", trimmed(drive->product));
+    field("Revision", trimmed(drive->revision));
+    field("Address", address_text(drive) + " (adapter:target:lun)");
+}
+
+void print_facts(const DriveFacts &f) {
+    print_identity(f.index, f.drive);
+    field("Unit", f.ready ? "ready" : "not ready: " + f.unit_sense);
+    if (f.disc) {
+        const DiscFacts &d = *f.disc;
+        field("Disc", disc_type_name(d.type) + format(" (disc type %d)", d.type));
+        if (is_dvd(d.type)) {
+            field("Book type", book_type_label(d.book_type));
+            field("Layers", std::to_string(d.layers));
+        }
+        if (d.capacity)
+            field("Capacity", format("%d blocks (%lld bytes)", *d.capacity, *d.capacity * block_size));
+    } else {
+        field("Disc", "none");
+    }
+    if (f.media_maker) field("Media maker", *f.media_maker);
+    if (f.serial_number) field("Serial number", *f.serial_number);
+    if (f.recording_drive) field("Recording drive", *f.recording_drive);
+    field("Read speed", speed_text(f.read_speed, f.disc));
+    if (f.atip_length) field("ATIP length", format("%d bytes", *f.atip_length));
+    if (!f.book_types.empty()) {
+        heading("Book type settings:", 1);
+        for (const MakerBookTypes &m : f.book_types) {
+            heading(std::string(m.maker) + ", " + m.setting + ":", 2);
+            print_book_types(m.values, 3);
+        }
+    }
+    if (f.plextor.any()) {
+        heading("Plextor options:", 1);
+        print_plextor_state(f.plextor, 2);
+    }
+    if (f.benq.any()) {
+        heading("BenQ options:", 1);
+        print_benq_state(f.benq, 2);
+    }
+}
+
+Json identity_json(int index, const DRIVE_STRUCT *drive) {
+    return Json::object()
+        .set("index", index)
+        .set("address", Json::object()
+                            .set("adapter", static_cast<int>(drive->ha_id))
+                            .set("target", static_cast<int>(drive->target))
+                            .set("lun", static_cast<int>(drive->lun)))
+        .set("vendor", trimmed(drive->vendor))
+        .set("product", trimmed(drive->product))
+        .set("revision", trimmed(drive->revision));
+}
+
+Json facts_json(const DriveFacts &f) {
+    Json disc = nullptr;
+    if (f.disc) {
+        const DiscFacts &d = *f.disc;
+        const bool dvd = is_dvd(d.type);
+        Json capacity_bytes = nullptr;
+        if (d.capacity) capacity_bytes = *d.capacity * block_size;
+        disc = Json::object()
+                   .set("type", d.type)
+                   .set("type_name", disc_type_name(d.type))
+                   .set("book_type", dvd ? Json(d.book_type) : Json())
+                   .set("book_type_name", dvd ? Json(book_type_name(d.book_type)) : Json())
+                   .set("layers", dvd ? Json(d.layers) : Json())
+                   .set("capacity_blocks", d.capacity)
+                   .set("capacity_bytes", capacity_bytes);
+    }
+    Json book_types = Json::array();
+    for (const MakerBookTypes &m : f.book_types) {
+        Json entry = book_types_json(m.values);
+        book_types.push(Json::object()
+                            .set("maker", m.maker)
+                            .set("setting", m.setting)
+                            .set("values", std::move(entry)));
+    }
+    return identity_json(f.index, f.drive)
+        .set("ready", f.ready)
+        .set("unit_sense", f.unit_sense)
+        .set("disc", std::move(disc))
+        .set("media_maker", f.media_maker)
+        .set("serial_number", f.serial_number)
+        .set("recording_drive", f.recording_drive)
+        .set("read_speed_kbps", f.read_speed)
+        .set("atip_length", f.atip_length)
+        .set("book_type_settings", std::move(book_types))
+        .set("plextor", f.plextor.any() ? plextor_state_json(f.plextor) : Json())
+        .set("benq", f.benq.any() ? benq_state_json(f.benq) : Json());
+}
+
+int run_list(Arguments &args, Session &session) {
+    args.expect_no_more();
+    const int count = session.count();
+    if (session.options().json) {
+        Json drives = Json::array();
+        for (int i = 0; i < count; ++i) drives.push(identity_json(i, session.drive(i)));
+        std::fputs(Json::object().set("drives", std::move(drives)).dump().c_str(), stdout);
+        return exit_success;
+    }
+    if (count == 0) {
+        std::printf("No CD/DVD drive found.\n");
+        return exit_success;
+    }
+    std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
+    for (int i = 0; i < count; ++i) {
+        const DRIVE_STRUCT *d = session.drive(i);
+        std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
+                    d->revision);
+    }
+    return exit_success;
+}
+
+int run_info(Arguments &args, Session &session) {
+    const auto index = take_drive_index(args);
+    args.expect_no_more();
+    std::vector<int> chosen;
+    if (index) {
+        session.drive(*index);
+        chosen.push_back(*index);
+    } else {
+        for (int i = 0; i < session.count(); ++i) chosen.push_back(i);
+    }
+    if (session.options().json) {
+        Json drives = Json::array();
+        for (int i : chosen) drives.push(facts_json(gather(i, session.drive(i))));
+        std::fputs(Json::object().set("drives", std::move(drives)).dump().c_str(), stdout);
+        return exit_success;
+    }
+    if (chosen.empty()) std::printf("No CD/DVD drive found.\n");
+    for (size_t n = 0; n < chosen.size(); ++n) {
+        if (n > 0) std::printf("\n");
+        print_facts(gather(chosen[n], session.drive(chosen[n])));
+    }
+    return exit_success;
+}
+
+}  // namespace
+
+const Command list_command{
+    "list", "every drive found: index, adapter:target:lun, vendor, product, revision",
+    "Usage: kelmora list [--json]\n"
+    "\n"
+    "Lists every CD/DVD drive behind the ASPI layer, in the order of the drive\n"
+    "indexes that the other commands take with -d. Vendor, product and revision are\n"
+    "the drive's INQUIRY texts.\n"
+    "\n"
+    "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
+    "\"vendor\", \"product\", \"revision\"}, ...]}; see the README for the shape.\n",
+    true, run_list};
+
+const Command info_command{
+    "info", "the disc, identity, read speed and vendor settings of one drive or all",
+    "Usage: kelmora info [-d N] [--json]\n"
+    "\n"
+    "Reports, for one drive or for every drive: its identity and address; whether\n"
+    "the unit is ready; the disc (type, book type, layers, capacity in blocks and\n"
+    "bytes); the media maker's identifier; the drive's serial number; the drive that\n"
+    "recorded the disc; the current read speed; the ATIP length of a CD-R or CD-RW;\n"
+    "the book type settings that each maker's commands read from the drive; and the\n"
+    "Plextor and BenQ options the drive answers. Lines of what the drive does not\n"
+    "answer are left out (null in JSON).\n"
+    "\n"
+    "Options:\n"
+    "  -d, --drive N  only this drive\n"
+    "  --json         the report as JSON; see the README for the shape\n",
+    true, run_info};
+
+}  // namespace kelmora_tool

@@ -1,0 +1,119 @@
+// kelmora: a drive utility on top of the kelmora library.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "kelmora.h"
+
+using namespace kelmora_tool;
+
+namespace {
+
+const Command *const all_commands[] = {
+    &list_command, &info_command,     &booktype_command, &plextor_command, &benq_command,
+    &scan_command, &speed_command,    &eject_command,    &load_command,    &tur_command,
+};
+
+const Command *find_command(const std::string &name) {
+    for (const Command *c : all_commands)
+        if (name == c->name) return c;
+    return nullptr;
+}
+
+void print_overview() {
+    std::printf(
+        "Usage: kelmora [--simulate] [--debug] [--json] COMMAND [options]\n"
+        "\n"
+        "Reads and changes the settings of CD and DVD drives through an ASPI layer.\n"
+        "\n"
+        "Commands:\n");
+    for (const Command *c : all_commands) std::printf("  %-10s %s\n", c->name, c->summary);
+    std::printf(
+        "\n"
+        "Global options (anywhere on the line):\n"
+        "  --simulate  use the simulated ASPI layer and its demo drives: a Plextor, an LG,\n"
+        "              a NEC and a BenQ drive with discs, and a plain MMC drive\n"
+        "  --debug     trace every command the library sends (command lines on standard\n"
+        "              error, data dumps on standard output)\n"
+        "  --json      JSON output for list and info\n"
+        "  --help, -h  this text; after a command, the options of that command\n"
+        "  --version   the versions of the tool and the library\n"
+        "\n"
+        "Exit codes:\n"
+        "  0    success\n"
+        "  1    usage error: bad option or value (nothing is sent to a drive)\n"
+        "  2    no ASPI layer, or no drive with that index\n"
+        "  3    the drive rejected a command (its sense text on standard error)\n"
+        "  130  interrupted (Ctrl-C)\n");
+}
+
+void print_version() {
+    const auto word = static_cast<unsigned>(kelmora_get_version_info(0, 0));
+    std::printf("kelmora %s\n", KELMORA_TOOL_VERSION);
+    std::printf("library version word 0x%08X\n", word);
+}
+
+int run(Arguments &args, const Command *&command) {
+    GlobalOptions global;
+    global.simulate = args.take_flag("simulate");
+    global.debug = args.take_flag("debug");
+    global.json = args.take_flag("json");
+    global.simulation_log = args.take_value("sim-log").value_or("");
+    const bool help = args.take_flag("help", 'h');
+    const bool version = args.take_flag("version");
+
+    auto name = args.take_leading_word();
+    if (name && *name == "help") {
+        name = args.take_word();
+        if (!name) {
+            print_overview();
+            return exit_success;
+        }
+        const Command *topic = find_command(*name);
+        if (topic == nullptr) throw UsageError("no command '" + *name + "'");
+        std::fputs(topic->help, stdout);
+        return exit_success;
+    }
+    if (!name) {
+        if (version) {
+            print_version();
+            return exit_success;
+        }
+        if (help) {
+            print_overview();
+            return exit_success;
+        }
+        args.expect_no_more();
+        throw UsageError("no command given");
+    }
+    command = find_command(*name);
+    if (command == nullptr) throw UsageError("no command '" + *name + "'");
+    if (help) {
+        std::fputs(command->help, stdout);
+        return exit_success;
+    }
+    if (global.json && !command->takes_json) throw UsageError(std::string("--json is not for ") + command->name);
+    if (!global.simulation_log.empty() && !global.simulate) throw UsageError("--sim-log needs --simulate");
+    Session session(global);
+    return command->run(args, session);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Arguments args(std::vector<std::string>(argv + 1, argv + argc));
+    const Command *command = nullptr;
+    try {
+        return run(args, command);
+    } catch (const UsageError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelmora: %s (see 'kelmora %s%s--help')\n", e.what(),
+                     command ? command->name : "", command ? " " : "");
+        return e.code;
+    } catch (const Failure &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelmora: %s\n", e.what());
+        return e.code;
+    }
+}

@@ -1,0 +1,63 @@
+// What the tool prints: aligned "Label: value" lines for people, JSON for
+// programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelmora_tool {
+
+// "  Label:              value", values aligned in one column at every depth.
+void field(const std::string &label, const std::string &value, int depth = 1);
+// A line that opens a group of fields, one level deeper than `depth`.
+void heading(const std::string &text, int depth = 0);
+
+// printf into a std::string.
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+// A drive's INQUIRY text without its trailing blanks.
+std::string trimmed(const char *text);
+// "0x1A"
+std::string hex_byte(unsigned value);
+
+// A JSON value built in memory; objects keep their keys in insertion order.
+class Json {
+public:
+    Json();  // null
+    Json(std::nullptr_t);
+    Json(bool value);
+    Json(int value);
+    Json(long long value);
+    Json(const char *text);
+    Json(const std::string &text);
+    template <typename T>
+    Json(const std::optional<T> &value) : Json() {
+        if (value) *this = Json(*value);
+    }
+
+    static Json object();
+    static Json array();
+
+    Json &set(const std::string &key, Json value);  // for objects
+    Json &push(Json value);                          // for arrays
+
+    // Two-space indents, one line end at the end.
+    std::string dump() const;
+
+private:
+    enum class Kind { null, boolean, number, text, object, array };
+    void write(std::string &out, int depth) const;
+
+    Kind kind_ = Kind::null;
+    bool boolean_ = false;
+    long long number_ = 0;
+    std::string text_;
+    std::vector<std::pair<std::string, Json>> members_;
+    std::vector<Json> items_;
+};
+
+}  // namespace kelmora_tool

@@ -1,0 +1,108 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "output.h"
+#include "simulation.h"
+
+namespace kelmora_tool {
+
+Session::Session(GlobalOptions options) : options_(std::move(options)) {
+    if (options_.simulate) simulation_ = std::make_unique<Simulation>();
+}
+
+Session::~Session() {
+    if (!simulation_ || options_.simulation_log.empty()) return;
+    std::fflush(stdout);
+    try {
+        simulation_->write_log(options_.simulation_log);
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "kelmora: %s\n", f.what());
+    }
+}
+
+void Session::start() {
+    if (started_) return;
+    started_ = true;
+    kelmora_enable_debug_mode(options_.debug ? 1 : 0);
+    if (!init_kelmora(&drives_, &count_))
+        throw Failure(exit_no_drive,
+                      "no ASPI layer: neither libfrogaspi.so nor libwnaspi32.so could be loaded "
+                      "(--simulate uses the simulated drives)");
+    // The log shows what the subcommand sent, not the start-up scan.
+    if (simulation_) simulation_->clear_log();
+}
+
+int Session::count() {
+    start();
+    return count_;
+}
+
+DRIVE_STRUCT *Session::drive(int index) {
+    start();
+    if (index < 0 || index >= count_) {
+        if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found");
+        throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1));
+    }
+    return drives_[index];
+}
+
+int Session::choose(std::optional<int> index, const char *vendor) {
+    if (index) return *index;
+    start();
+    if (vendor != nullptr)
+        for (int i = 0; i < count_; ++i)
+            if (std::strncmp(drives_[i]->vendor, vendor, std::strlen(vendor)) == 0) return i;
+    return 0;
+}
+
+std::optional<int> take_drive_index(Arguments &args) {
+    auto text = args.take_value("drive", 'd');
+    if (!text) return std::nullopt;
+    return static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+}
+
+std::string drive_name(int index, const DRIVE_STRUCT *drive) {
+    std::string name = format("drive %d (", index);
+    for (const char *text : {drive->vendor, drive->product, drive->revision}) {
+        const std::string t = trimmed(text);
+        if (t.empty()) continue;
+        if (name.back() != '(') name += ' ';
+        name += t;
+    }
+    return name + ")";
+}
+
+std::string sense_text(DRIVE_STRUCT *drive) {
+    const unsigned char *sense = drive->sense_area;
+    if (sense[2] != 0x02 || sense[12] != 0x04) return drive_sense_area_to_string(drive);
+    // For "logical unit not ready" the library prints the first half of the
+    // text on standard output itself; keep it out of our output and put the
+    // text back together.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+    const std::string rest = drive_sense_area_to_string(drive);
+    std::fflush(stdout);
+    if (saved >= 0 && null >= 0) dup2(saved, STDOUT_FILENO);
+    if (null >= 0) close(null);
+    if (saved >= 0) close(saved);
+    return rest.empty() ? "Logical unit not ready" : "Logical unit not ready," + rest;
+}
+
+std::string sense_description(DRIVE_STRUCT *drive) {
+    const unsigned char *sense = drive->sense_area;
+    return sense_text(drive) +
+           format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
+}
+
+void rejected(DRIVE_STRUCT *drive, const std::string &what) {
+    throw Failure(exit_rejected, what + ": " + sense_description(drive));
+}
+
+}  // namespace kelmora_tool

@@ -1,0 +1,54 @@
+#include "simulation.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "arguments.h"
+
+namespace kelmora_tool {
+
+namespace {
+
+std::string executable_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) throw Failure(exit_no_drive, "cannot find the folder of the kelmora executable");
+    std::string folder(path, static_cast<size_t>(n));
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
+void *load(const std::string &path, int mode) {
+    void *module = dlopen(path.c_str(), mode);
+    if (module == nullptr)
+        throw Failure(exit_no_drive, std::string("cannot load the simulated ASPI layer: ") + dlerror());
+    return module;
+}
+
+template <typename F>
+F entry(void *module, const char *name) {
+    void *address = dlsym(module, name);
+    if (address == nullptr)
+        throw Failure(exit_no_drive, std::string("the demo drive module lacks ") + name);
+    return reinterpret_cast<F>(address);
+}
+
+}  // namespace
+
+Simulation::Simulation() {
+    const std::string folder = executable_folder();
+    load(folder + KELMORA_SIM_LAYER, RTLD_NOW | RTLD_GLOBAL);
+    void *demo = load(folder + KELMORA_DEMO_MODULE, RTLD_NOW | RTLD_LOCAL);
+    entry<void (*)()>(demo, "kelmora_demo_add_drives")();
+    clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
+    write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
+}
+
+void Simulation::clear_log() const { clear_log_(); }
+
+void Simulation::write_log(const std::string &path) const {
+    if (write_log_(path.c_str()) == 0) throw UsageError("cannot write the simulation log " + path);
+}
+
+}  // namespace kelmora_tool

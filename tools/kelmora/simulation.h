@@ -1,0 +1,29 @@
+// The simulated ASPI layer and the demo drives behind it, for --simulate.
+//
+// Both are modules next to the executable, loaded only on request, so that the
+// tool runs on a machine with a real ASPI layer without the simulator. The
+// layer variant goes in first with RTLD_GLOBAL: init_kelmora's lookup of
+// "FROGASPI.DLL" (libfrogaspi.so) then finds the module already loaded.
+#pragma once
+
+#include <string>
+
+namespace kelmora_tool {
+
+class Simulation {
+public:
+    // Loads the layer and the demo drive set; fails with exit_no_drive when
+    // either module is missing.
+    Simulation();
+
+    void clear_log() const;
+    // One line per command the drives received; fails with exit_usage when
+    // the file cannot be written.
+    void write_log(const std::string &path) const;
+
+private:
+    void (*clear_log_)() = nullptr;
+    int (*write_log_)(const char *path) = nullptr;
+};
+
+}  // namespace kelmora_tool
