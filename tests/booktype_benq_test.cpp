@@ -30,21 +30,6 @@ Bytes write_option(uint8_t option, uint8_t value) {
     return {0xFD, 0xFB, 0x42, 0x45, 0x4E, 0x51, option, 0, 0, value, 0, 0};
 }
 
-// Rejects the commands that start with the given bytes before the models
-// behind it see them.
-class Rejects : public kelmora_sim::Model {
-public:
-    explicit Rejects(Bytes prefix) : prefix_(std::move(prefix)) {}
-    std::optional<kelmora_sim::Answer> execute(const kelmora_sim::Command &command) override {
-        if (std::equal(prefix_.begin(), prefix_.end(), command.cdb.begin()))
-            return kelmora_sim::invalid_field_in_cdb();
-        return std::nullopt;
-    }
-
-private:
-    Bytes prefix_;
-};
-
 struct Outputs {
     int plus_r = untouched, plus_r_dl = untouched, plus_rw = untouched;
     bool operator==(const Outputs &o) const {

@@ -29,21 +29,6 @@ Bytes permanent_write(uint8_t index, uint8_t t) {
     return {0xC9, 0x01, index, t, 0x42, 0x54, 0x59, 0x50, 0x45, 0x00, 0, 0};
 }
 
-// Rejects the commands that start with the given bytes before the models
-// behind it see them.
-class Rejects : public kelmora_sim::Model {
-public:
-    explicit Rejects(Bytes prefix) : prefix_(std::move(prefix)) {}
-    std::optional<kelmora_sim::Answer> execute(const kelmora_sim::Command &command) override {
-        if (std::equal(prefix_.begin(), prefix_.end(), command.cdb.begin()))
-            return kelmora_sim::invalid_field_in_cdb();
-        return std::nullopt;
-    }
-
-private:
-    Bytes prefix_;
-};
-
 // Temporary settings by media index 10, 9, 14; permanent ones 2, 3, 0.
 const NecDrive::Settings temporary_settings{10, 9, 14};
 const NecDrive::Settings permanent_settings{2, 3, 0};

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "kelmora.h"
@@ -25,6 +27,21 @@ enum class Variant {
 
 // Makes the variant the module that init_kelmora's normal lookup finds.
 void load_variant(Variant variant);
+
+// Rejects the commands that start with the given bytes before the models
+// behind it see them.
+class Rejects : public kelmora_sim::Model {
+public:
+    explicit Rejects(Bytes prefix) : prefix_(std::move(prefix)) {}
+    std::optional<kelmora_sim::Answer> execute(const kelmora_sim::Command &command) override {
+        if (std::equal(prefix_.begin(), prefix_.end(), command.cdb.begin()))
+            return kelmora_sim::invalid_field_in_cdb();
+        return std::nullopt;
+    }
+
+private:
+    Bytes prefix_;
+};
 
 struct Console {
     std::string out, err;
