@@ -97,10 +97,15 @@ const DispatcherPair &take_pair(Arguments &args) {
     return temporary ? temporary_pair : permanent_pair;
 }
 
+// LG drives answer the temporary pair only; say so when the permanent one fails.
+[[noreturn]] void failed(DRIVE_STRUCT *drive, const DispatcherPair &pair, const char *doing) {
+    rejected(drive, std::string(doing) + " the " + pair.setting + " book type failed",
+             &pair == &permanent_pair ? "LG drives keep a temporary setting only (--temporary)" : "");
+}
+
 MediaBookTypes read_through(const DispatcherPair &pair, DRIVE_STRUCT *drive) {
     MediaBookTypes v;
-    if (pair.get(drive, &v.plus_r, &v.plus_r_dl, &v.plus_rw) != 1)
-        rejected(drive, std::string("reading the ") + pair.setting + " book type failed");
+    if (pair.get(drive, &v.plus_r, &v.plus_r_dl, &v.plus_rw) != 1) failed(drive, pair, "reading");
     return v;
 }
 
@@ -135,8 +140,7 @@ int run_booktype(Arguments &args, Session &session) {
 
     const int i = session.choose(index);
     DRIVE_STRUCT *drive = session.drive(i);
-    if (pair.set(drive, r, dl, rw) != 1)
-        rejected(drive, std::string("setting the ") + pair.setting + " book type failed");
+    if (pair.set(drive, r, dl, rw) != 1) failed(drive, pair, "setting");
     report(i, drive, pair, read_through(pair, drive));
     return exit_success;
 }

@@ -1,5 +1,6 @@
 // list and info: which drives there are, and everything they tell about
 // themselves and their discs.
+#include <array>
 #include <cstdlib>
 
 #include "benq_options.h"
@@ -46,7 +47,8 @@ struct DriveFacts {
     int index = 0;
     DRIVE_STRUCT *drive = nullptr;
     bool ready = false;
-    std::string unit_sense;
+    std::array<unsigned char, 3> unit_sense{};  // key, ASC, ASCQ of TEST UNIT READY
+    std::string unit_sense_text;
     std::optional<DiscFacts> disc;  // with the unit ready
     std::optional<std::string> media_maker;
     std::optional<std::string> serial_number;
@@ -69,7 +71,9 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     f.drive = drive;
     test_unit_ready(drive);
     f.ready = drive->sense_area[2] == 0;
-    f.unit_sense = sense_description(drive);
+    f.unit_sense = {static_cast<unsigned char>(drive->sense_area[2] & 0x0F), drive->sense_area[12],
+                    drive->sense_area[13]};
+    f.unit_sense_text = sense_text(drive);
 
     if (f.ready) {
         DiscFacts disc;
@@ -122,7 +126,10 @@ void print_identity(int index, const DRIVE_STRUCT *drive) {
 
 void print_facts(const DriveFacts &f) {
     print_identity(f.index, f.drive);
-    field("Unit", f.ready ? "ready" : "not ready: " + f.unit_sense);
+    field("Unit", f.ready ? "ready"
+                          : "not ready: " + f.unit_sense_text +
+                                format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", f.unit_sense[0],
+                                       f.unit_sense[1], f.unit_sense[2]));
     if (f.disc) {
         const DiscFacts &d = *f.disc;
         field("Disc", disc_type_name(d.type) + format(" (disc type %d)", d.type));
@@ -194,8 +201,12 @@ Json facts_json(const DriveFacts &f) {
                             .set("values", std::move(entry)));
     }
     return identity_json(f.index, f.drive)
-        .set("ready", f.ready)
-        .set("unit_sense", f.unit_sense)
+        .set("unit", Json::object()
+                         .set("ready", f.ready)
+                         .set("sense_key", f.unit_sense[0])
+                         .set("asc", f.unit_sense[1])
+                         .set("ascq", f.unit_sense[2])
+                         .set("sense", f.unit_sense_text))
         .set("disc", std::move(disc))
         .set("media_maker", f.media_maker)
         .set("serial_number", f.serial_number)

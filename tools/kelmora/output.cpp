@@ -96,7 +96,37 @@ void write_text(std::string &out, const std::string &text) {
 
 }  // namespace
 
+bool Json::fits_one_line() const {
+    constexpr size_t one_line_limit = 72;
+    for (const auto &member : members_)
+        if (member.second.kind_ == Kind::object || member.second.kind_ == Kind::array) return false;
+    for (const Json &item : items_)
+        if (item.kind_ == Kind::object || item.kind_ == Kind::array) return false;
+    std::string line;
+    write_one_line(line);
+    return line.size() <= one_line_limit;
+}
+
+void Json::write_one_line(std::string &out) const {
+    out += kind_ == Kind::object ? "{" : "[";
+    for (size_t i = 0; i < members_.size(); ++i) {
+        if (i > 0) out += ", ";
+        write_text(out, members_[i].first);
+        out += ": ";
+        members_[i].second.write(out, 0);
+    }
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (i > 0) out += ", ";
+        items_[i].write(out, 0);
+    }
+    out += kind_ == Kind::object ? "}" : "]";
+}
+
 void Json::write(std::string &out, int depth) const {
+    if ((kind_ == Kind::object || kind_ == Kind::array) && fits_one_line()) {
+        write_one_line(out);
+        return;
+    }
     const std::string inner(static_cast<size_t>(depth + 1) * 2, ' ');
     const std::string outer(static_cast<size_t>(depth) * 2, ' ');
     switch (kind_) {

@@ -25,6 +25,8 @@ std::string trimmed(const char *text);
 std::string hex_byte(unsigned value);
 
 // A JSON value built in memory; objects keep their keys in insertion order.
+// Written with two-space indents; an object or array of plain values that
+// fits goes on one line.
 class Json {
 public:
     Json();  // null
@@ -45,12 +47,15 @@ public:
     Json &set(const std::string &key, Json value);  // for objects
     Json &push(Json value);                          // for arrays
 
-    // Two-space indents, one line end at the end.
+    // The text, with a line end at the end.
     std::string dump() const;
 
 private:
     enum class Kind { null, boolean, number, text, object, array };
     void write(std::string &out, int depth) const;
+    // Objects and arrays of plain values go on one line when it is short.
+    bool fits_one_line() const;
+    void write_one_line(std::string &out) const;
 
     Kind kind_ = Kind::null;
     bool boolean_ = false;

@@ -94,11 +94,11 @@ const std::vector<ScanKind> &scan_kinds() {
         {"pif", "DVD PI failures", plextor_start_pif, read_pi,
          {{"PIF", "PI failures", true, red, {}}}},
         {"jb-dvd", "DVD jitter and beta", plextor_start_jitterbeta_dvd, read_jitter_beta,
-         {{"jitter", "as the drive reports it", false, green, {}},
-          {"beta", "as the drive reports it", false, purple, {}}}},
+         {{"jitter", "timing jitter of the read signal", false, green, {}},
+          {"beta", "asymmetry of the read signal", false, purple, {}}}},
         {"jb-cd", "CD jitter and beta", plextor_start_jitterbeta_cd, read_jitter_beta,
-         {{"jitter", "as the drive reports it", false, green, {}},
-          {"beta", "as the drive reports it", false, purple, {}}}},
+         {{"jitter", "timing jitter of the read signal", false, green, {}},
+          {"beta", "asymmetry of the read signal", false, purple, {}}}},
     };
     return kinds;
 }

@@ -123,10 +123,10 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
     };
 
     out << "<g>\n";
-    out << format("<text x=\"%d\" y=\"%d\" class=\"name\" fill=\"%s\">%s</text>\n", margin_left, top + 18,
-                  series.colour.c_str(), escaped(series.name).c_str());
-    out << format("<text x=\"%d\" y=\"%d\" class=\"about\">%s</text>\n", margin_left + 14 + 11 * static_cast<int>(series.name.size()),
-                  top + 18, escaped(series.about).c_str());
+    out << format("<text x=\"%d\" y=\"%d\"><tspan class=\"name\" style=\"fill: %s\">%s</tspan>"
+                  "<tspan class=\"about\" dx=\"10\">%s</tspan></text>\n",
+                  margin_left, top + 18, series.colour.c_str(), escaped(series.name).c_str(),
+                  escaped(series.about).c_str());
     out << format("<text x=\"%d\" y=\"%d\" class=\"figures\" text-anchor=\"end\">%s</text>\n",
                   chart_width - margin_right, top + 18, escaped(headline_figures(series, s)).c_str());
     out << format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", margin_left, plot_top,
@@ -152,7 +152,8 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                       chart_width - margin_right, plot_bottom + 38);
     out << format("<text x=\"%d\" y=\"%d\" class=\"label\" text-anchor=\"middle\" "
                   "transform=\"rotate(-90 %d %d)\">%s</text>\n",
-                  18, plot_top + plot_height / 2, 18, plot_top + plot_height / 2, escaped(series.name).c_str());
+                  18, plot_top + plot_height / 2, 18, plot_top + plot_height / 2,
+                  series.counts ? "per sample" : escaped(series.name).c_str());
 
     const std::vector<Point> points = points_of(series);
     std::string line;

@@ -101,8 +101,8 @@ std::string sense_description(DRIVE_STRUCT *drive) {
            format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
 }
 
-void rejected(DRIVE_STRUCT *drive, const std::string &what) {
-    throw Failure(exit_rejected, what + ": " + sense_description(drive));
+void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
+    throw Failure(exit_rejected, what + ": " + sense_description(drive) + (hint.empty() ? "" : "; " + hint));
 }
 
 }  // namespace kelmora_tool

@@ -58,7 +58,7 @@ std::string drive_name(int index, const DRIVE_STRUCT *drive);
 std::string sense_description(DRIVE_STRUCT *drive);
 // The text alone; "No additional sense information" after a success.
 std::string sense_text(DRIVE_STRUCT *drive);
-// Fails with exit_rejected: "<what>: <sense description>".
-[[noreturn]] void rejected(DRIVE_STRUCT *drive, const std::string &what);
+// Fails with exit_rejected: "<what>: <sense description>[; <hint>]".
+[[noreturn]] void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint = "");
 
 }  // namespace kelmora_tool

@@ -1,0 +1,172 @@
+// The command line: help, version, usage errors and exit codes, and that bad
+// input never reaches a drive.
+#include <filesystem>
+
+#include "tool_runner.h"
+
+namespace kelmora_tool_test {
+namespace {
+
+using CommandLine = ToolTest;
+
+const char *const commands[] = {"list", "info", "booktype", "plextor", "benq", "scan", "speed", "eject", "load", "tur"};
+
+TEST_F(CommandLine, EveryCommandHasItsHelpBothWays) {
+    const Outcome overview = run({"--help"});
+    EXPECT_EQ(overview.exit_code, 0);
+    EXPECT_EQ(overview.out.rfind("Usage: kelmora ", 0), 0u) << overview.out;
+    for (const char *command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos);
+        const Outcome help = run({command, "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: kelmora ") + command, 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(run({"help", command}).out, help.out);
+        EXPECT_EQ(run({command, "-h"}).out, help.out);
+    }
+}
+
+TEST_F(CommandLine, VersionNamesTheToolAndTheLibraryWord) {
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "kelmora " KELMORA_TOOL_VERSION "\nlibrary version word 0x00050001\n");
+}
+
+struct BadInput {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;  // a part of the one line on stderr
+};
+
+// Each is refused before anything is sent to a drive.
+const BadInput bad_inputs[] = {
+    {"NoCommand", {}, "no command given"},
+    {"UnknownCommand", {"frobnicate"}, "no command 'frobnicate'"},
+    {"UnknownOption", {"info", "--bogus"}, "unknown option '--bogus'"},
+    {"StrayWord", {"list", "extra"}, "unexpected argument 'extra'"},
+    {"JsonForTur", {"--json", "tur"}, "--json is not for tur"},
+    {"DriveIndexNotANumber", {"info", "-d", "first"}, "the drive index must be a number"},
+    {"DriveIndexAboveTheArray", {"tur", "-d", "255"}, "from 0 to 254"},
+    {"UnknownBookType", {"booktype", "set", "--plus-r", "DVD+X"}, "--plus-r: no book type 'DVD+X'"},
+    {"BookTypeCodeInsteadOfName", {"booktype", "set", "--plus-r-dl", "14"}, "no book type '14'"},
+    {"NothingToSet", {"booktype", "set"}, "set needs --plus-r"},
+    {"BothDispatcherPairs", {"booktype", "get", "--temporary", "--permanent"}, "exclude each other"},
+    {"BookTypeValueForGet", {"booktype", "get", "--plus-r", "DVD-ROM"}, "are for set"},
+    {"UnknownBookTypeAction", {"booktype", "put"}, "no booktype action 'put'"},
+    {"UnknownGigaRecRatio", {"plextor", "set", "gigarec", "1.5x"}, "no setting '1.5x'"},
+    {"AutoStrategyModeTooHigh", {"plextor", "set", "autostrategy", "16"}, "from 0 to 15"},
+    {"ReadOnlyOption", {"plextor", "set", "tla", "0308"}, "tla can only be read"},
+    {"UnknownPlextorOption", {"plextor", "get", "turbo"}, "no Plextor option 'turbo'"},
+    {"PowerWithVariRecOff", {"plextor", "set", "varirec-cd", "off", "--power", "+2"}, "are for varirec on"},
+    {"StrategyBeyondTheCdLevels", {"plextor", "set", "varirec-cd", "on", "--strategy", "7"}, "no setting '7'"},
+    {"SilentModeWithoutAllDiscSpeeds", {"plextor", "set", "silentmode", "on", "--cd-read", "24x CAV"}, "needs --cd-read, --cd-write and --dvd-read"},
+    {"SilentModeTrayOutOfRange", {"plextor", "set", "silentmode", "on", "--cd-read", "24x CAV", "--cd-write", "24x P-CAV", "--dvd-read", "8x CAV", "--tray-load", "256", "--tray-eject", "1"}, "from 0 to 255"},
+    {"NotOnOrOff", {"benq", "set", "wopc", "maybe"}, "must be on or off"},
+    {"UnknownBenqOption", {"benq", "get", "turbo"}, "no BenQ option 'turbo'"},
+    {"ScanWithoutSamples", {"scan", "cx"}, "--samples N is needed"},
+    {"ScanWithNoSamples", {"scan", "cx", "--samples", "0"}, "from 1 to 1000000"},
+    {"UnknownScan", {"scan", "c3", "--samples", "5"}, "no scan 'c3'"},
+    {"ScanIntoAMissingFolder", {"scan", "cx", "--samples", "5", "--csv", "/nonexistent/folder/cx.csv"}, "--csv: cannot write"},
+    {"SpeedAboveSixteenBits", {"speed", "--read", "65536"}, "from 1 to 65535"},
+    {"ExactWithOneSpeed", {"speed", "--exact", "--read", "1385"}, "--exact needs --read and --write"},
+    {"MissingOptionValue", {"speed", "--read"}, "--read needs a value"},
+};
+
+void PrintTo(const BadInput &b, std::ostream *out) { *out << b.name; }
+
+class RefusedInput : public ToolTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(RefusedInput, GetsOneLineAndExitCodeOneAndSendsNothing) {
+    const BadInput &input = GetParam();
+    const Outcome r = simulate(input.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("kelmora: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(input.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.log.empty()) << r.log.size() << " commands, the first " << r.log[0].address;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, RefusedInput, ::testing::ValuesIn(bad_inputs),
+                         [](const ::testing::TestParamInfo<BadInput> &info) { return info.param.name; });
+
+TEST_F(CommandLine, ValueCheckedInsideACommandLeavesAnEmptyLog) {
+    // The layer was loaded and the drives listed, yet nothing reached a drive.
+    const Outcome r = simulate({"plextor", "set", "gigarec", "2x"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.log_written);
+    EXPECT_TRUE(r.log.empty());
+}
+
+TEST_F(CommandLine, DriveIndexWithoutADriveIsExitCodeTwoAndSendsNothing) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"info", "-d", "5"},
+                                                 {"booktype", "set", "-d", "9", "--plus-r", "DVD-ROM"},
+                                                 {"scan", "cx", "-n", "3", "--drive=7"}}) {
+        SCOPED_TRACE(args[0]);
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, 2);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("no drive"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("0 to 4"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.log_written);
+        EXPECT_TRUE(r.log.empty());
+    }
+}
+
+TEST_F(CommandLine, RejectedCommandIsExitCodeThreeWithTheSenseText) {
+    // The Plextor drive knows no BenQ vendor mode.
+    const Outcome r = simulate({"benq", "get", "wopc", "-d", "0"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err,
+              "kelmora: reading wopc failed: invalid operation command opcode "
+              "(sense key 5, ASC 0x20, ASCQ 0x00)\n");
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("FD F1 42 45 4E 51 00 00 00 00 00 00"));
+}
+
+TEST_F(CommandLine, WithoutTheSimulatorThereIsNoAspiLayer) {
+    const Outcome r = run({"list"});
+    EXPECT_EQ(r.exit_code, 2);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("no ASPI layer"), std::string::npos) << r.err;
+}
+
+TEST_F(CommandLine, TheProgramDoesNotLinkTheSimulator) {
+    for (const std::string &library : needed_libraries(tool)) {
+        EXPECT_EQ(library.find("kelmora_sim"), std::string::npos) << library;
+        EXPECT_EQ(library.find("frogaspi"), std::string::npos) << library;
+    }
+}
+
+TEST_F(CommandLine, SimulateFindsItsModulesNextToTheExecutable) {
+    // A copy elsewhere has no simulated layer beside it: --simulate says so.
+    const std::string copy = path("kelmora");
+    std::filesystem::copy_file(tool, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const Outcome r = run({"--simulate", "list"}, copy);
+    EXPECT_EQ(r.exit_code, 2);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("cannot load the simulated ASPI layer"), std::string::npos) << r.err;
+}
+
+TEST_F(CommandLine, DebugShowsTheLibrarysCommandTrace) {
+    const Outcome r = simulate({"--debug", "tur", "-d", "0"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("    command succeeded: (6) 00 00 00 00 00 00 00 00 00 00 00 00\n"), std::string::npos)
+        << r.err;
+    const Outcome quiet = simulate({"tur", "-d", "0"});
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CommandLine, GlobalOptionsMayFollowTheCommand) {
+    const Outcome before = simulate({"--json", "list"});
+    const Outcome after = simulate({"list", "--json"});
+    EXPECT_EQ(before.exit_code, 0);
+    EXPECT_EQ(after.out, before.out);
+}
+
+}  // namespace
+}  // namespace kelmora_tool_test

@@ -1,0 +1,208 @@
+// list and info against the demo drives: the text a person reads, the JSON a
+// program reads.
+#include <set>
+#include <sstream>
+
+#include "tool_runner.h"
+
+namespace kelmora_tool_test {
+namespace {
+
+using DriveReport = ToolTest;
+using Kind = JsonValue::Kind;
+
+TEST_F(DriveReport, ListShowsEveryDriveWithItsAddressAndTexts) {
+    const Outcome r = simulate({"list"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "Index  Address   Vendor    Product           Revision\n"
+              "0      0:0:0     PLEXTOR   DVDR   PX-SIM716  1.09\n"
+              "1      0:1:0     LG        DVD-RAM SIM4167   DL13\n"
+              "2      0:2:0     NEC       DVD_RW ND-S3550A  1.05\n"
+              "3      1:0:0     BENQ      DVD DD DW S1640   BSLB\n"
+              "4      1:1:0     SIMDRIVE  DVD-RW SD-1610    1.00\n");
+    // The start-up scan found them; listing sends nothing more.
+    EXPECT_TRUE(r.log_written);
+    EXPECT_TRUE(r.log.empty());
+}
+
+void expect_type(const JsonValue &v, const std::string &key, Kind kind, bool nullable = false) {
+    ASSERT_TRUE(v.has(key)) << key;
+    const Kind got = v[key].kind;
+    EXPECT_TRUE(got == kind || (nullable && got == Kind::null)) << key;
+}
+
+void expect_identity(const JsonValue &drive) {
+    expect_type(drive, "index", Kind::number);
+    expect_type(drive, "address", Kind::object);
+    for (const char *part : {"adapter", "target", "lun"}) expect_type(drive["address"], part, Kind::number);
+    for (const char *text : {"vendor", "product", "revision"}) expect_type(drive, text, Kind::text);
+}
+
+TEST_F(DriveReport, ListAsJson) {
+    const Outcome r = simulate({"list", "--json"});
+    EXPECT_EQ(r.exit_code, 0);
+    const JsonValue doc = parse_json(r.out);
+    EXPECT_EQ(doc.keys(), std::vector<std::string>{"drives"});
+    ASSERT_EQ(doc["drives"].items.size(), 5u);
+    for (const JsonValue &drive : doc["drives"].items) {
+        expect_identity(drive);
+        EXPECT_EQ(drive.keys().size(), 5u);
+    }
+    const JsonValue &benq = doc["drives"].items[3];
+    EXPECT_EQ(benq["index"].number, 3);
+    EXPECT_EQ(benq["address"]["adapter"].number, 1);
+    EXPECT_EQ(benq["address"]["target"].number, 0);
+    EXPECT_EQ(benq["vendor"].text, "BENQ");  // trailing blanks of the INQUIRY field removed
+    EXPECT_EQ(benq["product"].text, "DVD DD DW S1640");
+}
+
+TEST_F(DriveReport, InfoOfThePlextorDrive) {
+    const Outcome r = simulate({"info", "-d", "0"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("Drive 0\n", 0), 0u);
+    // The demo Plextor drive holds a DVD+R of 2295104 blocks.
+    const std::pair<const char *, const char *> expected[] = {
+        {"Vendor", "PLEXTOR"},
+        {"Address", "0:0:0 (adapter:target:lun)"},
+        {"Unit", "ready"},
+        {"Disc", "DVD+R (disc type 3)"},
+        {"Book type", "DVD+R (10)"},
+        {"Layers", "1"},
+        {"Capacity", "2295104 blocks (4700372992 bytes)"},
+        {"Media maker", "NOVADISC-R16-01"},
+        {"Serial number", "PX716SIM0001"},
+        {"Recording drive", "SIMDRIVE A0003 SD-1610"},
+        {"Read speed", "22160 kB/s (16.0x DVD)"},
+        {"DVD+RW", "unsupported (-2)"},
+        {"GigaRec", "off"},
+        {"PoweRec", "on (value 7200)"},
+        {"AutoStrategy database", "8 entries"},
+        {"TLA", "0308"},
+    };
+    for (const auto &[label, value] : expected) EXPECT_EQ(r.field(label), value) << label;
+    EXPECT_NE(r.out.find("  Book type settings:\n    Plextor, permanent:\n      DVD+R:"), std::string::npos);
+    EXPECT_EQ(r.out.find("BenQ options"), std::string::npos);
+    EXPECT_EQ(r.field("ATIP length"), "");
+}
+
+TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
+    const Outcome r = simulate({"info", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.field("Disc"), "CD-R (disc type 32)");
+    EXPECT_EQ(r.field("ATIP length"), "26 bytes");
+    EXPECT_EQ(r.field("Read speed"), "7056 kB/s (40.0x CD)");
+    // No book type or layers for a CD, and no vendor sections for a drive
+    // that answers none of the makers' commands.
+    for (const char *absent : {"Book type:", "Layers:", "Book type settings", "Plextor options", "BenQ options"})
+        EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+}
+
+TEST_F(DriveReport, InfoNamesTheMakerWhoseBookTypeCommandsWorked) {
+    const Outcome r = simulate({"info"});
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> makers;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("    ", 0) == 0 && line[4] != ' ' && line.back() == ':' &&
+            line.find(", ") != std::string::npos)
+            makers.push_back(line.substr(4));
+    EXPECT_EQ(makers, (std::vector<std::string>{"Plextor, permanent:", "LG, temporary:", "NEC, temporary:",
+                                                "NEC, permanent:", "BenQ, permanent:"}));
+}
+
+TEST_F(DriveReport, InfoValuesStandInOneColumn) {
+    const Outcome r = simulate({"info"});
+    std::istringstream in(r.out);
+    int fields = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        ++fields;
+        EXPECT_EQ(line.find_first_not_of(' ', colon + 1), 28u) << line;
+    }
+    EXPECT_GT(fields, 60);
+}
+
+const std::vector<std::string> drive_keys = {
+    "index", "address", "vendor", "product", "revision", "unit", "disc", "media_maker", "serial_number",
+    "recording_drive", "read_speed_kbps", "atip_length", "book_type_settings", "plextor", "benq"};
+
+TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
+    const Outcome r = simulate({"--json", "info"});
+    EXPECT_EQ(r.exit_code, 0);
+    const JsonValue doc = parse_json(r.out);
+    const auto &drives = doc["drives"].items;
+    ASSERT_EQ(drives.size(), 5u);
+    for (const JsonValue &d : drives) {
+        SCOPED_TRACE(d["index"].number);
+        EXPECT_EQ(d.keys(), drive_keys);
+        expect_identity(d);
+        expect_type(d["unit"], "ready", Kind::boolean);
+        for (const char *n : {"sense_key", "asc", "ascq"}) expect_type(d["unit"], n, Kind::number);
+        expect_type(d["unit"], "sense", Kind::text);
+        expect_type(d, "disc", Kind::object, true);
+        for (const char *n : {"media_maker", "serial_number", "recording_drive"}) expect_type(d, n, Kind::text, true);
+        expect_type(d, "read_speed_kbps", Kind::number);
+        expect_type(d, "atip_length", Kind::number, true);
+        expect_type(d, "book_type_settings", Kind::array);
+        for (const JsonValue &setting : d["book_type_settings"].items) {
+            EXPECT_EQ(setting.keys(), (std::vector<std::string>{"maker", "setting", "values"}));
+            for (const char *media : {"plus_r", "plus_r_dl", "plus_rw"}) {
+                expect_type(setting["values"][media], "code", Kind::number);
+                expect_type(setting["values"][media], "name", Kind::text);
+            }
+        }
+        expect_type(d, "plextor", Kind::object, true);
+        expect_type(d, "benq", Kind::object, true);
+        const JsonValue &disc = d["disc"];
+        EXPECT_EQ(disc.keys(), (std::vector<std::string>{"type", "type_name", "book_type", "book_type_name", "layers",
+                                                          "capacity_blocks", "capacity_bytes"}));
+    }
+
+    const JsonValue &plextor = drives[0];
+    EXPECT_EQ(plextor["disc"]["type"].number, 3);
+    EXPECT_EQ(plextor["disc"]["capacity_bytes"].number, 2295104.0 * 2048);
+    EXPECT_EQ(plextor["plextor"]["tla"].text, "0308");
+    EXPECT_EQ(plextor["plextor"]["gigarec"]["name"].text, "off");
+    EXPECT_EQ(plextor["plextor"]["powerrec"]["value"].number, 7200);
+    EXPECT_EQ(plextor["benq"].kind, Kind::null);
+    EXPECT_EQ(plextor["book_type_settings"].items[0]["values"]["plus_rw"]["code"].number, -2);
+
+    const JsonValue &lg = drives[1];
+    EXPECT_EQ(lg["disc"]["layers"].number, 2);
+    EXPECT_EQ(lg["disc"]["book_type_name"].text, "DVD+R DL");
+    EXPECT_EQ(lg["book_type_settings"].items[0]["maker"].text, "LG");
+
+    const JsonValue &benq = drives[3];
+    EXPECT_EQ(benq["benq"]["wopc"].boolean, true);
+    EXPECT_EQ(benq["plextor"].kind, Kind::null);
+
+    const JsonValue &plain = drives[4];
+    EXPECT_EQ(plain["disc"]["type_name"].text, "CD-R");
+    EXPECT_EQ(plain["disc"]["book_type"].kind, Kind::null);
+    EXPECT_EQ(plain["atip_length"].number, 26);
+    EXPECT_TRUE(plain["book_type_settings"].items.empty());
+}
+
+TEST_F(DriveReport, InfoSendsTheQueriesOfTheReportOnly) {
+    // Nothing in a report changes a drive: no set forms of the vendor
+    // commands, no writes, no tray movement.
+    const Outcome r = simulate({"info"});
+    ASSERT_FALSE(r.log.empty());
+    std::set<uint8_t> opcodes;
+    for (const LoggedCommand &c : r.log) {
+        opcodes.insert(c.cdb[0]);
+        EXPECT_NE(c.cdb[0], 0x1B);                                          // START STOP UNIT
+        EXPECT_NE(c.cdb[0], 0xFC);                                          // LG write
+        EXPECT_NE(c.cdb[0], 0xFE);                                          // BenQ book type write
+        EXPECT_FALSE((c.cdb[0] == 0xE9 || c.cdb[0] == 0xED) && c.cdb[1] != 0x00) << "Plextor change";
+        EXPECT_FALSE(c.cdb[0] == 0xC9 && c.cdb[1] != 0x02) << "NEC write";
+        EXPECT_FALSE(c.cdb[0] == 0xE4 && (c.cdb[2] & 0x10)) << "AutoStrategy change";
+        EXPECT_NE(c.cdb[0], 0xEA);                                          // no scan
+    }
+    for (uint8_t op : {0x00, 0x46, 0xAD, 0x25, 0x43, 0x5A}) EXPECT_EQ(opcodes.count(op), 1u) << std::hex << +op;
+}
+
+}  // namespace
+}  // namespace kelmora_tool_test

@@ -1,0 +1,184 @@
+// Commands that change a drive: what the drive receives, and what the user
+// sees after the tool has read the setting back.
+#include "tool_runner.h"
+
+namespace kelmora_tool_test {
+namespace {
+
+struct Change {
+    const char *name;
+    std::vector<std::string> args;
+    const char *address;   // of the drive that must receive the command
+    const char *cdb;       // the command that carries the change, sent once
+    const char *data_out;  // its parameter bytes, or ""
+    const char *label;     // the line that shows the result
+    const char *value;
+};
+
+const Change changes[] = {
+    {"LgBookTypeTemporary", {"booktype", "set", "-d", "1", "--temporary", "--plus-r", "DVD-ROM"}, "0:1:0",
+     "FC 00 2B 52 54 42 00 00 04 00", "00 E0 00 00", "DVD+R", "DVD-ROM (0)"},
+    {"PlextorBookType", {"booktype", "set", "-d", "0", "--plus-r", "dvd-rom"}, "0:0:0",
+     "E9 10 22 0A 00 01 00 00 00 08 00 00", "", "DVD+R", "DVD-ROM (0)"},
+    {"BenqBookTypeOfDualLayer", {"booktype", "set", "-d", "3", "--plus-r-dl", "DVD-ROM"}, "1:0:0",
+     "FE 05 01 01 00 00 00 00 00 00 00 00", "", "DVD+R DL", "DVD-ROM (0)"},
+    {"NecBookTypeThroughThePermanentPair", {"booktype", "set", "-d", "2", "--plus-rw", "DVD-ROM"}, "0:2:0",
+     "C9 03 01 00 42 54 59 50 45 00 00 00", "", "DVD+RW", "DVD-ROM (0)"},
+    {"NecBookTypeDefault", {"booktype", "set", "-d", "2", "--temporary", "--plus-r", "default"}, "0:2:0",
+     "C9 03 00 F0 42 54 59 50 45 00 00 00", "", "DVD+R", "<b0rked> (15)"},
+    {"GigaRec", {"plextor", "set", "gigarec", "1.2x"}, "0:0:0",
+     "E9 10 04 00 01 00 00 00 00 00 08 00", "", "GigaRec", "1.2x"},
+    {"GigaRecBelowOne", {"plextor", "set", "gigarec", "0.9X"}, "0:0:0",
+     "E9 10 04 00 84 00 00 00 00 00 08 00", "", "GigaRec", "0.9x"},
+    {"VariRecDvdOn", {"plextor", "set", "varirec-dvd", "on", "--power", "-2", "--strategy", "5"}, "0:0:0",
+     "E9 10 02 03 82 05 00 00 00 00 08 00", "", "VariRec DVD", "on, power -2, strategy 5"},
+    {"VariRecCdOff", {"plextor", "set", "varirec-cd", "off"}, "0:0:0",
+     "E9 10 02 00 00 00 00 00 00 00 08 00", "", "VariRec CD", "off"},
+    {"SilentModeDiscSpeeds",
+     {"plextor", "set", "silentmode", "on", "--cd-read", "24x CAV", "--cd-write", "24x P-CAV", "--dvd-read", "8x CAV"},
+     "0:0:0", "E9 00 06 01 02 05 02 00 00 00 00 00", "", "SilentMode state", "00 00 01 02 05 02 00 00"},
+    {"SilentModeTraySpeeds",
+     {"plextor", "set", "silentmode", "on", "--cd-read", "4x CLV", "--cd-write", "8x CLV", "--dvd-read", "2x CLV",
+      "--tray-load", "3", "--tray-eject", "4"},
+     "0:0:0", "E9 00 07 01 04 00 03 00 00 00 00 00", "", "SilentMode state", "00 00 03 00 01 00 03 04"},
+    {"SilentModeOff", {"plextor", "set", "silentmode", "off"}, "0:0:0",
+     "E9 00 07 00 00 00 00 00 00 00 00 00", "", "SilentMode state", "00 00 00 00 00 00 00 00"},
+    {"HideCdr", {"plextor", "set", "hidecdr", "on"}, "0:0:0",
+     "E9 10 01 02 00 00 00 00 00 00 08 00", "", "Hide CD-R", "on"},
+    {"SingleSession", {"plextor", "set", "singlesession", "yes"}, "0:0:0",
+     "E9 10 01 01 00 00 00 00 00 00 08 00", "", "Single session", "on"},
+    {"PlextorTestWrite", {"plextor", "set", "testwrite", "on"}, "0:0:0",
+     "E9 10 21 01 00 00 00 00 00 00 00 00", "", "Test write", "on"},
+    {"SpeedRead", {"plextor", "set", "speedread", "on"}, "0:0:0",
+     "E9 10 BB 01 00 00 00 00 00 00 08 00", "", "SpeedRead", "on"},
+    {"PoweRecOff", {"plextor", "set", "powerrec", "off"}, "0:0:0",
+     "ED 10 00 00 00 00 00 00 00 08 00 00", "", "PoweRec", "off (value 7200)"},
+    {"AutoStrategyMode", {"plextor", "set", "autostrategy", "3"}, "0:0:0",
+     "E4 00 13 00 00 00 00 00 00 00 08 00", "", "AutoStrategy mode", "3"},
+    {"BenqWopcOff", {"benq", "set", "wopc", "off"}, "1:0:0",
+     "FD FB 42 45 4E 51 03 00 00 01 00 00", "", "WOPC", "off"},
+    {"BenqSpeedLimitOn", {"benq", "set", "speedlimit", "on"}, "1:0:0",
+     "FD FB 42 45 4E 51 01 00 00 01 00 00", "", "Speed limit", "on"},
+    {"CdSpeed", {"speed", "-d", "4", "--cd", "--read", "1764"}, "1:1:0",
+     "BB 01 06 E4 FF FF 00 00 00 00 00 00", "", "Read speed", "1764 kB/s"},
+    // End LBA: the capacity of the DVD+R, 2295104, less one.
+    {"Streaming", {"speed", "--read", "5540", "--write", "11080"}, "0:0:0",
+     "B6 00 00 00 00 00 00 00 00 00 1C 00",
+     "00 00 00 00 00 00 00 00 00 23 05 3F 00 00 15 A4 00 00 03 E8 00 00 2B 48 00 00 03 E8", "Read speed",
+     "5540 kB/s"},
+    {"Eject", {"eject", "-d", "4"}, "1:1:0", "1B 01 00 00 02 00", "", "Tray", "opened"},
+    {"Load", {"load", "-d", "4"}, "1:1:0", "1B 01 00 00 03 00", "", "Tray", "closed, disc loaded"},
+};
+
+void PrintTo(const Change &c, std::ostream *out) { *out << c.name; }
+
+class DriveChange : public ToolTest, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(DriveChange, ReachesTheDriveAndIsShown) {
+    const Change &c = GetParam();
+    const Outcome r = simulate(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.count(hex(c.cdb)), 1u) << r.out;
+    for (const LoggedCommand &command : r.log) {
+        EXPECT_EQ(command.address, c.address);
+        if (command.cdb == hex(c.cdb)) {
+            EXPECT_EQ(command.data_out, hex(c.data_out));
+        }
+    }
+    EXPECT_EQ(r.field(c.label), c.value) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, DriveChange, ::testing::ValuesIn(changes),
+                         [](const ::testing::TestParamInfo<Change> &info) { return info.param.name; });
+
+using DriveSettings = ToolTest;
+
+TEST_F(DriveSettings, BookTypeGetThroughTheTemporaryPairAsksLgFirst) {
+    const Outcome r = simulate({"booktype", "get", "-d", "1", "--temporary"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("FA 00 00 00 00 00 00 00 04 00"));
+    EXPECT_EQ(r.log[0].direction, "in");
+    EXPECT_EQ(r.log[0].length, 4u);
+    EXPECT_EQ(r.out,
+              "Drive:                      drive 1 (LG DVD-RAM SIM4167 DL13)\n"
+              "Setting:                    temporary\n"
+              "DVD+R:                      DVD+R (10)\n"
+              "DVD+R DL:                   DVD+R DL (14)\n"
+              "DVD+RW:                     unsupported (-2)\n");
+}
+
+TEST_F(DriveSettings, PermanentBookTypeOnLgIsRejectedWithAHint) {
+    const Outcome r = simulate({"booktype", "get", "-d", "1"});
+    EXPECT_EQ(r.exit_code, 3);
+    ASSERT_EQ(r.err_lines().size(), 1u);
+    EXPECT_NE(r.err.find("reading the permanent book type failed: invalid operation command opcode"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--temporary"), std::string::npos);
+}
+
+TEST_F(DriveSettings, PlextorRefusesOtherBookTypesWithoutSendingAChange) {
+    // Plextor drives write DVD-ROM or the media's own type; the dispatcher
+    // then tries BenQ and NEC, which the drive rejects.
+    const Outcome r = simulate({"booktype", "set", "-d", "0", "--plus-r", "DVD-R"});
+    EXPECT_EQ(r.exit_code, 3);
+    for (const LoggedCommand &c : r.log) EXPECT_FALSE(c.cdb[0] == 0xE9 && c.cdb[1] == 0x10);
+}
+
+TEST_F(DriveSettings, MakerCommandsGoToThatMakersFirstDriveByDefault) {
+    const Outcome benq = simulate({"benq", "set", "testwrite", "on"});
+    ASSERT_EQ(benq.exit_code, 0) << benq.err;
+    EXPECT_EQ(benq.field("Drive"), "drive 3 (BENQ DVD DD DW S1640 BSLB)");
+    const Outcome plextor = simulate({"plextor", "get", "tla"});
+    ASSERT_EQ(plextor.exit_code, 0) << plextor.err;
+    EXPECT_EQ(plextor.field("TLA"), "0308");
+    ASSERT_EQ(plextor.log.size(), 1u);
+    EXPECT_EQ(plextor.log[0].address, "0:0:0");
+    EXPECT_EQ(plextor.log[0].cdb, hex("F1 00 00 00 00 00 00 00 00 80 00 00"));
+}
+
+TEST_F(DriveSettings, PlextorShowListsEveryOptionWithCatalogueTexts) {
+    const Outcome r = simulate({"plextor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char *label : {"Test write", "GigaRec", "GigaRec of the disc", "VariRec CD", "VariRec DVD", "PoweRec",
+                              "Hide CD-R", "Single session", "SpeedRead", "SilentMode state", "AutoStrategy mode",
+                              "AutoStrategy database", "TLA"})
+        EXPECT_NE(r.field(label), "") << label;
+    // Only queries: every 0xE9 and 0xED command is the query form.
+    for (const LoggedCommand &c : r.log) {
+        if (c.cdb[0] == 0xE9 || c.cdb[0] == 0xED) {
+            EXPECT_EQ(c.cdb[1], 0x00);
+        }
+    }
+}
+
+TEST_F(DriveSettings, ShowOnADriveOfAnotherMakerIsRejected) {
+    const Outcome r = simulate({"plextor", "show", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find("answered no Plextor option"), std::string::npos) << r.err;
+}
+
+TEST_F(DriveSettings, TestUnitReadyShowsTheSenseCodesAndTheirMeaning) {
+    const Outcome r = simulate({"tur", "-d", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
+    EXPECT_EQ(r.log[0].direction, "none");
+    EXPECT_EQ(r.field("Ready"), "yes");
+    EXPECT_EQ(r.field("Sense key"), "0");
+    EXPECT_EQ(r.field("ASC/ASCQ"), "0x00/0x00");
+    EXPECT_EQ(r.field("Meaning"), "No additional sense information");
+}
+
+TEST_F(DriveSettings, SpeedWithoutValuesOnlyReadsIt) {
+    const Outcome r = simulate({"speed", "-d", "4"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("5A 00 2A 00 00 00 00 08 00 00"));
+    EXPECT_EQ(r.field("Read speed"), "7056 kB/s");
+}
+
+}  // namespace
+}  // namespace kelmora_tool_test

@@ -1,0 +1,193 @@
+// scan: the commands of a whole scan, the CSV and SVG it writes, its
+// progress bar on a terminal only, and Ctrl-C ending the scan on the drive.
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <sstream>
+
+#include "models/plextor_drive.h"
+#include "tool_runner.h"
+
+namespace kelmora_tool_test {
+namespace {
+
+using kelmora_sim::PlextorDrive;
+
+std::vector<std::string> lines_of(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string contents_of(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string row(uint32_t sample, const std::vector<long> &values) {
+    std::string line = std::to_string(sample);
+    for (long v : values) line += "," + std::to_string(v);
+    return line;
+}
+
+struct ScanCase {
+    const char *kind;
+    const char *start;
+    const char *read;
+    const char *header;
+    // The figures the simulated drive reports at its n-th read, in the CSV's order.
+    std::function<std::vector<long>(uint32_t)> figures;
+};
+
+const ScanCase scan_cases[] = {
+    {"cx", "EA 15 00 01 00 00 00 00 00 00 00 00", "EA 16 01 00 00 00 00 00 00 00 1A 00", "sample,C1,C2,CU",
+     [](uint32_t n) {
+         const auto e = PlextorDrive::cd_errors_at(n);
+         return std::vector<long>{e.e11 + e.e21 + e.e31, e.e22, e.e32};
+     }},
+    {"pi", "EA 15 00 00 00 00 00 00 08 10 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PI",
+     [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_sum8_at(n))}; }},
+    {"pif", "EA 15 00 00 00 00 00 00 01 12 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PIF",
+     [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_failures_at(n))}; }},
+    {"jb-dvd", "EA 15 10 00 00 00 00 00 10 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
+     [](uint32_t n) {
+         const auto jb = PlextorDrive::jitter_beta_dvd_at(n);
+         return std::vector<long>{jb.jitter, jb.beta};
+     }},
+    {"jb-cd", "EA 15 10 01 00 00 00 00 00 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
+     [](uint32_t n) {
+         const auto jb = PlextorDrive::jitter_beta_cd_at(n);
+         return std::vector<long>{jb.jitter, jb.beta};
+     }},
+};
+
+const Bytes end_scan = hex("EA 17 00 00 00 00 00 00 00 00 00 00");
+
+void PrintTo(const ScanCase &c, std::ostream *out) { *out << c.kind; }
+
+class ScanKind : public ToolTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanKind, StartsReadsEndsAndWritesCsvAndSvg) {
+    const ScanCase &c = GetParam();
+    constexpr uint32_t samples = 25;
+    const Outcome r = simulate({"scan", c.kind, "--samples", std::to_string(samples), "--csv", path("scan.csv"), "--svg",
+                            path("scan.svg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    // start, the reads and the end, nothing in between.
+    size_t first = 0;
+    while (first < r.log.size() && r.log[first].cdb != hex(c.start)) ++first;
+    ASSERT_LT(first, r.log.size()) << "no start command";
+    ASSERT_EQ(r.log.size(), first + 1 + samples + 1);
+    for (size_t i = first + 1; i <= first + samples; ++i) {
+        EXPECT_EQ(r.log[i].cdb, hex(c.read));
+        EXPECT_EQ(r.log[i].direction, "in");
+    }
+    EXPECT_EQ(r.log.back().cdb, end_scan);
+
+    const std::vector<std::string> csv = lines_of(path("scan.csv"));
+    ASSERT_EQ(csv.size(), samples + 1);
+    EXPECT_EQ(csv[0], c.header);
+    for (uint32_t n = 0; n < samples; ++n) EXPECT_EQ(csv[n + 1], row(n + 1, c.figures(n)));
+
+    const std::string svg = contents_of(path("scan.svg"));
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    const size_t figures = c.figures(0).size();
+    EXPECT_EQ(occurrences(svg, "<polyline "), figures) << "one series per figure";
+    EXPECT_EQ(occurrences(svg, "class=\"name\""), figures);
+    EXPECT_NE(svg.find(">sample</text>"), std::string::npos) << "the sample axis is labelled";
+
+    EXPECT_EQ(r.field("Samples"), "25 of 25");
+    EXPECT_EQ(r.field("CSV"), path("scan.csv"));
+    EXPECT_EQ(r.field("SVG"), path("scan.svg"));
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "no progress bar when output is not a terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScanKind, ::testing::ValuesIn(scan_cases),
+                         [](const ::testing::TestParamInfo<ScanCase> &info) {
+                             std::string name = info.param.kind;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+using QualityScan = ToolTest;
+
+TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
+    const Outcome r = simulate({"scan", "cx", "-n", "200", "--csv", path("cx.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    long long c1_total = 0;
+    long c1_maximum = 0, c1_maximum_at = 0;
+    for (uint32_t n = 0; n < 200; ++n) {
+        const auto e = PlextorDrive::cd_errors_at(n);
+        const long c1 = e.e11 + e.e21 + e.e31;
+        c1_total += c1;
+        if (c1 > c1_maximum) {
+            c1_maximum = c1;
+            c1_maximum_at = n + 1;
+        }
+    }
+    EXPECT_EQ(r.field("C1 total"), std::to_string(c1_total));
+    EXPECT_EQ(r.field("C1 maximum"), std::to_string(c1_maximum) + " (sample " + std::to_string(c1_maximum_at) + ")");
+    EXPECT_NE(r.field("CU total"), "");
+}
+
+TEST_F(QualityScan, JitterAndBetaShowMinimaAndAveragesNotTotals) {
+    const Outcome r = simulate({"scan", "jb-cd", "-n", "10"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    long minimum = PlextorDrive::jitter_beta_cd_at(0).beta;
+    for (uint32_t n = 1; n < 10; ++n) minimum = std::min<long>(minimum, PlextorDrive::jitter_beta_cd_at(n).beta);
+    EXPECT_EQ(r.field("beta minimum"), std::to_string(minimum));
+    EXPECT_EQ(r.field("jitter total"), "");
+}
+
+TEST_F(QualityScan, ScanOnADriveWithoutScansIsRejectedAndNotEnded) {
+    const Outcome r = simulate({"scan", "cx", "-n", "5", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find("starting the cx scan failed: invalid operation command opcode"), std::string::npos)
+        << r.err;
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("EA 15 00 01 00 00 00 00 00 00 00 00"));
+}
+
+TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        Child child = start_simulated({"scan", "pi", "-n", "100000", "--interval", "2", "--csv", path("pi.csv")});
+        ASSERT_TRUE(child.read_until("Scan:", timeout_ms));
+        child.send(signal);
+        const Outcome r = read_log(child.finish(timeout_ms));
+        EXPECT_EQ(r.exit_code, 130);
+        EXPECT_EQ(r.err, "kelmora: interrupted; the scan was ended on the drive\n");
+        ASSERT_FALSE(r.log.empty());
+        EXPECT_EQ(r.log.back().cdb, end_scan);
+        EXPECT_EQ(r.count(end_scan), 1u);
+        // What was read before the interrupt is reported and written.
+        const size_t reads = r.count(hex("EA 16 00 00 00 00 00 00 00 00 34 00"));
+        EXPECT_LT(reads, 100000u);
+        EXPECT_EQ(r.field("Samples"), std::to_string(reads) + " of 100000");
+        EXPECT_EQ(lines_of(path("pi.csv")).size(), reads + 1);
+    }
+}
+
+TEST_F(QualityScan, ProgressBarOnATerminal) {
+    Child child = start_simulated({"scan", "cx", "-n", "50"}, true);
+    const Outcome r = child.finish(timeout_ms);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\r[####"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100%  50/50"), std::string::npos) << r.out;
+    // The bar is wiped before the summary.
+    EXPECT_NE(r.out.find("\r\033[KSamples:"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kelmora_tool_test
