@@ -11,6 +11,14 @@
 
 namespace kelmora_tool {
 
+namespace {
+
+// The library's drive array and records live until the process ends, as the
+// library means them to; this pointer keeps them reachable for as long.
+DRIVE_STRUCT **drives = nullptr;
+
+}  // namespace
+
 Session::Session(GlobalOptions options) : options_(std::move(options)) {
     if (options_.simulate) simulation_ = std::make_unique<Simulation>();
 }
@@ -29,7 +37,7 @@ void Session::start() {
     if (started_) return;
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
-    if (!init_kelmora(&drives_, &count_))
+    if (!init_kelmora(&drives, &count_))
         throw Failure(exit_no_drive,
                       "no ASPI layer: neither libfrogaspi.so nor libwnaspi32.so could be loaded "
                       "(--simulate uses the simulated drives)");
@@ -48,7 +56,7 @@ DRIVE_STRUCT *Session::drive(int index) {
         if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found");
         throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1));
     }
-    return drives_[index];
+    return drives[index];
 }
 
 int Session::choose(std::optional<int> index, const char *vendor) {
@@ -56,7 +64,7 @@ int Session::choose(std::optional<int> index, const char *vendor) {
     start();
     if (vendor != nullptr)
         for (int i = 0; i < count_; ++i)
-            if (std::strncmp(drives_[i]->vendor, vendor, std::strlen(vendor)) == 0) return i;
+            if (std::strncmp(drives[i]->vendor, vendor, std::strlen(vendor)) == 0) return i;
     return 0;
 }
 

@@ -44,7 +44,6 @@ private:
     GlobalOptions options_;
     std::unique_ptr<Simulation> simulation_;
     bool started_ = false;
-    DRIVE_STRUCT **drives_ = nullptr;
     int count_ = 0;
 };
 
