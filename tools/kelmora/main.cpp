@@ -60,6 +60,8 @@ int run(Arguments &args, const Command *&command) {
     global.debug = args.take_flag("debug");
     global.json = args.take_flag("json");
     global.simulation_log = args.take_value("sim-log").value_or("");
+    if (auto tray = args.take_value("sim-open-tray"))
+        global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
     const bool help = args.take_flag("help", 'h');
     const bool version = args.take_flag("version");
 
@@ -94,7 +96,8 @@ int run(Arguments &args, const Command *&command) {
         return exit_success;
     }
     if (global.json && !command->takes_json) throw UsageError(std::string("--json is not for ") + command->name);
-    if (!global.simulation_log.empty() && !global.simulate) throw UsageError("--sim-log needs --simulate");
+    if ((!global.simulation_log.empty() || global.simulated_open_tray) && !global.simulate)
+        throw UsageError("--sim-log and --sim-open-tray need --simulate");
     Session session(global);
     return command->run(args, session);
 }

@@ -20,7 +20,9 @@ DRIVE_STRUCT **drives = nullptr;
 }  // namespace
 
 Session::Session(GlobalOptions options) : options_(std::move(options)) {
-    if (options_.simulate) simulation_ = std::make_unique<Simulation>();
+    if (!options_.simulate) return;
+    simulation_ = std::make_unique<Simulation>();
+    if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
 }
 
 Session::~Session() {

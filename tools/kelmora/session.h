@@ -19,6 +19,8 @@ struct GlobalOptions {
     // Hidden, honoured with --simulate only: where to write every command the
     // simulated drives received after start-up.
     std::string simulation_log;
+    // Hidden, with --simulate only: the drive whose tray is open at the start.
+    std::optional<int> simulated_open_tray;
 };
 
 class Session {

@@ -41,8 +41,13 @@ Simulation::Simulation() {
     load(folder + KELMORA_SIM_LAYER, RTLD_NOW | RTLD_GLOBAL);
     void *demo = load(folder + KELMORA_DEMO_MODULE, RTLD_NOW | RTLD_LOCAL);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
+    open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
+}
+
+void Simulation::open_tray(int index) const {
+    if (open_tray_(index) == 0) throw UsageError("--sim-open-tray: the demo has no drive " + std::to_string(index));
 }
 
 void Simulation::clear_log() const { clear_log_(); }

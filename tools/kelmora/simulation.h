@@ -16,12 +16,15 @@ public:
     // either module is missing.
     Simulation();
 
+    // As if the eject button of drive `index` had been pressed.
+    void open_tray(int index) const;
     void clear_log() const;
     // One line per command the drives received; fails with exit_usage when
     // the file cannot be written.
     void write_log(const std::string &path) const;
 
 private:
+    int (*open_tray_)(int index) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;
 };

@@ -2,6 +2,7 @@
 // loaded, and a plain MMC drive with a CD-R. A maker's model goes in front of
 // the generic MMC model, so that the maker's vendor commands reach it first.
 #include <cstdio>
+#include <vector>
 
 #include "kelmora_sim.h"
 #include "models/benq_drive.h"
@@ -14,36 +15,52 @@
 
 using namespace kelmora_sim;
 
+namespace {
+
+// The MMC side of each drive, in the order the library numbers the drives.
+std::vector<MmcDrive *> units;
+
+}  // namespace
+
 DEMO_EXPORT void kelmora_demo_add_drives() {
     Layer &layer = Layer::instance();
     layer.reset();
+    units.clear();
     layer.set_support_info(2);  // two host adapters
     layer.set_dll_version(0x00000201);
 
     Drive &plextor = layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR   PX-SIM716", "1.09");
     plextor.emplace<PlextorDrive>();
-    plextor.emplace<MmcDrive>(DiscKind::dvd_plus_r, "PX716SIM0001");
+    units.push_back(&plextor.emplace<MmcDrive>(DiscKind::dvd_plus_r, "PX716SIM0001"));
 
     Drive &lg = layer.add_drive({0, 1, 0}, "LG", "DVD-RAM SIM4167", "DL13");
     lg.emplace<LgDrive>();
-    lg.emplace<MmcDrive>(DiscKind::dvd_plus_r_dl, "LG4167SIM002");
+    units.push_back(&lg.emplace<MmcDrive>(DiscKind::dvd_plus_r_dl, "LG4167SIM002"));
 
     Drive &nec = layer.add_drive({0, 2, 0}, "NEC", "DVD_RW ND-S3550A", "1.05");
     nec.emplace<NecDrive>();
-    nec.emplace<MmcDrive>(DiscKind::dvd_plus_rw, "ND3550SIM003");
+    units.push_back(&nec.emplace<MmcDrive>(DiscKind::dvd_plus_rw, "ND3550SIM003"));
 
     Drive &benq = layer.add_drive({1, 0, 0}, "BENQ", "DVD DD DW S1640", "BSLB");
     benq.emplace<BenqDrive>();
-    benq.emplace<MmcDrive>(DiscKind::dvd_r, "DW1640SIM004");
+    units.push_back(&benq.emplace<MmcDrive>(DiscKind::dvd_r, "DW1640SIM004"));
 
     Drive &plain = layer.add_drive({1, 1, 0}, "SIMDRIVE", "DVD-RW SD-1610", "1.00");
     auto &mmc = plain.emplace<MmcDrive>(DiscKind::cd_r, "SD1610SIM005");
+    units.push_back(&mmc);
     // Last set to 40x reading, as a CD player would leave it.
     Command cd_speed;
     cd_speed.address = plain.address();
     cd_speed.cdb_length = 12;
     cd_speed.cdb = {0xBB, 0x01, 0x1B, 0x90, 0xFF, 0xFF};
     mmc.execute(cd_speed);
+}
+
+// As if the eject button of drive `index` had been pressed; 0 for no such drive.
+DEMO_EXPORT int kelmora_demo_open_tray(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
+    units[static_cast<size_t>(index)]->eject();
+    return 1;
 }
 
 DEMO_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }

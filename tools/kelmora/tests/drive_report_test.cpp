@@ -98,6 +98,25 @@ TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
         EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
 }
 
+TEST_F(DriveReport, InfoOfADriveWithItsTrayOpenAsksNothingOfTheDisc) {
+    const Outcome r = simulate({"--sim-open-tray", "4", "info", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.field("Unit"), "not ready: Medium not present - tray open (sense key 2, ASC 0x3A, ASCQ 0x02)");
+    EXPECT_EQ(r.field("Disc"), "none");
+    EXPECT_EQ(r.field("Serial number"), "SD1610SIM005");
+    for (const LoggedCommand &c : r.log) {
+        EXPECT_NE(c.cdb[0], 0x25);  // READ CAPACITY
+        EXPECT_NE(c.cdb[0], 0xAD);  // READ DVD STRUCTURE
+        EXPECT_NE(c.cdb[0], 0x43);  // READ TOC/PMA/ATIP
+    }
+    const JsonValue doc = parse_json(simulate({"--sim-open-tray", "4", "--json", "info", "-d", "4"}).out);
+    const JsonValue &drive = doc["drives"].items.at(0);
+    EXPECT_EQ(drive["disc"].kind, Kind::null);
+    EXPECT_EQ(drive["unit"]["ready"].boolean, false);
+    EXPECT_EQ(drive["unit"]["asc"].number, 0x3A);
+    EXPECT_EQ(drive["unit"]["sense"].text, "Medium not present - tray open");
+}
+
 TEST_F(DriveReport, InfoNamesTheMakerWhoseBookTypeCommandsWorked) {
     const Outcome r = simulate({"info"});
     EXPECT_EQ(r.exit_code, 0);

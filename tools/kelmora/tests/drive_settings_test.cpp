@@ -172,6 +172,18 @@ TEST_F(DriveSettings, TestUnitReadyShowsTheSenseCodesAndTheirMeaning) {
     EXPECT_EQ(r.field("Meaning"), "No additional sense information");
 }
 
+TEST_F(DriveSettings, TestUnitReadyWithTheTrayOpenIsExitCodeThree) {
+    const Outcome r = simulate({"--sim-open-tray", "4", "tur", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.field("Ready"), "no");
+    EXPECT_EQ(r.field("Sense key"), "2");
+    EXPECT_EQ(r.field("ASC/ASCQ"), "0x3A/0x02");
+    EXPECT_EQ(r.field("Meaning"), "Medium not present - tray open");
+    EXPECT_EQ(r.err,
+              "kelmora: drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) is not ready: Medium not present - tray open "
+              "(sense key 2, ASC 0x3A, ASCQ 0x02)\n");
+}
+
 TEST_F(DriveSettings, SpeedWithoutValuesOnlyReadsIt) {
     const Outcome r = simulate({"speed", "-d", "4"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
