@@ -1,6 +1,7 @@
 // list and info: which drives there are, and everything they tell about
 // themselves and their discs.
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 #include "benq_options.h"

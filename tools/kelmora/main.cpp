@@ -65,6 +65,10 @@ int run(Arguments &args, const Command *&command) {
     const bool help = args.take_flag("help", 'h');
     const bool version = args.take_flag("version");
 
+    if (version) {
+        print_version();
+        return exit_success;
+    }
     auto name = args.take_leading_word();
     if (name && *name == "help") {
         name = args.take_word();
@@ -78,10 +82,6 @@ int run(Arguments &args, const Command *&command) {
         return exit_success;
     }
     if (!name) {
-        if (version) {
-            print_version();
-            return exit_success;
-        }
         if (help) {
             print_overview();
             return exit_success;

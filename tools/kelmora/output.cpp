@@ -1,7 +1,7 @@
 #include "output.h"
 
 #include <cstdarg>
-#include <cstring>
+#include <cstdio>
 
 namespace kelmora_tool {
 

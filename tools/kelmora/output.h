@@ -2,9 +2,7 @@
 // programs.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
