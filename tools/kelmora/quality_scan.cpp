@@ -220,7 +220,7 @@ int run_scan(Arguments &args, Session &session) {
     }
     if (svg.is_open()) {
         write_svg(svg, std::string(kind.title) + " (" + kind.name + ")",
-                  drive_name(i, drive) + format(", %ld samples", done), figures);
+                  drive_name(i, drive) + format(", %ld sample%s", done, done == 1 ? "" : "s"), figures);
         svg.close();
         if (!svg) throw UsageError("--svg: writing " + *svg_path + " failed");
         field("SVG", *svg_path, 0);

@@ -18,6 +18,7 @@ constexpr int plot_height = 190;
 constexpr int axis_labels_height = 44;
 constexpr int panel_height = headline_height + plot_height + axis_labels_height;
 constexpr int plot_width = chart_width - margin_left - margin_right;
+constexpr size_t max_marked_points = 60;
 
 std::string escaped(const std::string &text) {
     std::string out;
@@ -158,10 +159,7 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
     const std::vector<Point> points = points_of(series);
     std::string line;
     for (const Point &p : points) line += format("%s%.1f,%.1f", line.empty() ? "" : " ", x_of(p.sample), y_of(p.value));
-    if (points.size() == 1) {
-        out << format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n", x_of(points[0].sample),
-                      y_of(points[0].value), series.colour.c_str());
-    } else if (!points.empty()) {
+    if (points.size() > 1) {
         if (series.counts)
             out << format("<polygon points=\"%.1f,%d %s %.1f,%d\" fill=\"%s\" fill-opacity=\"0.22\"/>\n",
                           x_of(points.front().sample), plot_bottom, line.c_str(), x_of(points.back().sample),
@@ -170,6 +168,11 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                       "stroke-linejoin=\"round\"/>\n",
                       line.c_str(), series.colour.c_str());
     }
+    // Few samples: mark each, so that a lone one shows and the eye can count them.
+    if (points.size() <= max_marked_points)
+        for (const Point &p : points)
+            out << format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" style=\"fill: %s\"/>\n", x_of(p.sample),
+                          y_of(p.value), series.colour.c_str());
     out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_top,
                   margin_left, plot_bottom);
     out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_bottom,
