@@ -122,7 +122,7 @@ std::ofstream open_output(const std::optional<std::string> &path, const char *op
 
 class ProgressBar {
 public:
-    ProgressBar(long total) : total_(total), shown_(isatty(STDOUT_FILENO) == 1) {}
+    explicit ProgressBar(long total) : total_(total), shown_(isatty(STDOUT_FILENO) == 1) {}
 
     void update(long done) {
         if (!shown_) return;

@@ -34,6 +34,20 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
+// A round step for about `wanted` intervals across `range`: 1, 2 or 5 times a
+// power of ten.
+long nice_step(long range, int wanted) {
+    if (range <= 0 || wanted <= 0) return 1;
+    const double rough = static_cast<double>(range) / wanted;
+    double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+        step = factor * power;
+        if (step >= rough) break;
+    }
+    return std::max(1L, static_cast<long>(std::llround(step)));
+}
+
 struct Summary {
     long long total = 0;
     long maximum = 0, minimum = 0;
@@ -181,18 +195,6 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
 }
 
 }  // namespace
-
-long nice_step(long range, int wanted) {
-    if (range <= 0 || wanted <= 0) return 1;
-    const double rough = static_cast<double>(range) / wanted;
-    double power = std::pow(10.0, std::floor(std::log10(rough)));
-    double step = power;
-    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-        step = factor * power;
-        if (step >= rough) break;
-    }
-    return std::max(1L, static_cast<long>(std::llround(step)));
-}
 
 void write_csv(std::ostream &out, const std::vector<Series> &series) {
     out << "sample";

@@ -24,8 +24,4 @@ void write_csv(std::ostream &out, const std::vector<Series> &series);
 void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
                const std::vector<Series> &series);
 
-// A round step for about `wanted` intervals across `range`: 1, 2 or 5 times a
-// power of ten.
-long nice_step(long range, int wanted);
-
 }  // namespace kelmora_tool
