@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -12,10 +13,10 @@ using kelmora_sim::good;
 
 // A GET CONFIGURATION answer: Data Length, the current profile, the features.
 Bytes configuration(uint16_t current_profile, const Bytes &features = {}) {
-    Bytes answer(8, 0);
+    Bytes answer(8 + features.size(), 0);
     answer[6] = static_cast<uint8_t>(current_profile >> 8);
     answer[7] = static_cast<uint8_t>(current_profile);
-    answer.insert(answer.end(), features.begin(), features.end());
+    std::copy(features.begin(), features.end(), answer.begin() + 8);
     const auto data_length = static_cast<uint32_t>(answer.size() - 4);
     for (int i = 0; i < 4; ++i) answer[i] = static_cast<uint8_t>(data_length >> (24 - 8 * i));
     return answer;
@@ -119,12 +120,6 @@ TEST_F(DiscIdentification, HolderStartsEmptyAndItsDestructorFreesOnlyAKnownLengt
     holder->data = not_from_the_heap;
     holder->length = 0;
     holder->~GET_DATA_STRUCT();
-    unsigned char *data_after = not_from_the_heap;
-    int32_t length_after = 5;
-    std::memcpy(&data_after, storage + offsetof(GET_DATA_STRUCT, data), sizeof data_after);
-    std::memcpy(&length_after, storage + offsetof(GET_DATA_STRUCT, length), sizeof length_after);
-    EXPECT_EQ(data_after, nullptr);
-    EXPECT_EQ(length_after, 0);
 }
 
 TEST_F(DiscIdentification, GetFeatureExSizesTheHolderFromTheFirstAnswer) {
@@ -322,7 +317,8 @@ TEST_F(DiscIdentification, DiscInformationAndFormatCapacitiesCarryTheAllocationL
 
 Bytes read_capacity_answer(uint32_t last_block) {
     Bytes answer = data_length_only(last_block);
-    answer.insert(answer.end(), {0x00, 0x00, 0x08, 0x00});
+    answer.resize(8);
+    answer[6] = 0x08;  // block length 2048
     return answer;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,7 +157,8 @@ Bytes serial_feature(uint8_t additional_length, const std::string &characters) {
     const size_t data_length = 8 + characters.size();
     Bytes answer{0, 0, static_cast<uint8_t>(data_length >> 8), static_cast<uint8_t>(data_length),
                  0, 0, 0x00, 0x1B, 0x01, 0x08, 0x03, additional_length};
-    answer.insert(answer.end(), characters.begin(), characters.end());
+    answer.resize(12 + characters.size());
+    std::copy(characters.begin(), characters.end(), answer.begin() + 12);
     return answer;
 }
 

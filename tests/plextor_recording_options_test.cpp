@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -30,9 +31,9 @@ void expect_sent(const std::vector<kelmora_sim::LogEntry> &log, const std::vecto
 
 // An 8-byte option answer with the given state byte and values from byte 3.
 Bytes option_answer(uint8_t state, Bytes values = {}) {
-    Bytes answer{0x00, 0x00, state};
-    answer.insert(answer.end(), values.begin(), values.end());
-    answer.resize(8, 0);
+    Bytes answer(std::max<size_t>(8, 3 + values.size()), 0);
+    answer[2] = state;
+    std::copy(values.begin(), values.end(), answer.begin() + 3);
     return answer;
 }
 
@@ -213,8 +214,8 @@ TEST_F(PlextorOptions, PoweRecQueryGivesTheSignedUpperHalfAndTheChangeTheWholeFi
         {{0xFF, 0xF6, 0x00, 0x01}, -10, static_cast<int>(0xFFF60001u)},
     };
     for (const Case &k : cases) {
-        Bytes answer{0x00, 0x00, 0x01, 0x00};
-        answer.insert(answer.end(), k.field.begin(), k.field.end());
+        Bytes answer{0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0};
+        std::copy(k.field.begin(), k.field.end(), answer.begin() + 4);
         int on = -1, value = 0, field = 0;
         plextor->answer(good(answer)).answer(good(answer));
         EXPECT_EQ(plextor_get_powerrec(drive(), &on, &value), 1);
