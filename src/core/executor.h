@@ -31,9 +31,6 @@ inline uint32_t read_be32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
-inline uint32_t swap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
 
 // Byte i (0 = most significant) of a 32-bit CDB or parameter field.
 constexpr uint8_t be_byte(uint32_t value, int i) {
