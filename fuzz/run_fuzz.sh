@@ -5,7 +5,8 @@
 # <build>/fuzz-run/findings/ (add it to fuzz/regressions/ with the fix).
 #
 #   fuzz/run_fuzz.sh [seconds]        default 60; build folder build-fuzz
-#                                     (KELMORA_FUZZ_BUILD overrides it)
+#                                     (KELMORA_FUZZ_BUILD overrides it;
+#                                     KELMORA_FUZZ_CC/CXX the compilers)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ seconds=${1:-60}
 build=${KELMORA_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc)
 
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=${KELMORA_FUZZ_CC:-clang} CXX=${KELMORA_FUZZ_CXX:-clang++} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELMORA_FUZZ=ON -DKELMORA_SANITIZE=ON -DKELMORA_BENCHMARKS=OFF -DBUILD_TESTING=OFF
 cmake --build "$build" -j"$jobs" --target drive_answers_fuzzer
 
