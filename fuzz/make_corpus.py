@@ -124,6 +124,16 @@ seeds = {
                       call("plextor_read_jb_info", bytes([1]), nothing, good(at(16, {10: [0x03, 0x20, 0xFF, 0xF6]})),
                            nothing)],
     "plextor_run_TA_test": [PLEXTOR, call("plextor_run_TA_test", bytes([1, 2, 3, 4]), filled(0x33))],
+    # Answers at the limits of what their length fields can claim.
+    "hostile_lengths": [PLEXTOR,
+                        call("get_feature_ex", bytes([0, 0, 1]), good([0xFF, 0xFF, 0xFF, 0xFC, 0, 0, 0, 0x1B])),
+                        call("get_feature_ex", bytes([0, 0, 1]), good([0x7F, 0xFF, 0xFF, 0xFF])),
+                        call("get_feature_ex", bytes([0, 0, 1]), good([0, 0, 0, 0])),
+                        call("get_drive_serial_number", filled(0xFF)),
+                        call("read_atip", good([0xFF, 0xFF]), filled(0x41)),
+                        call("plextor_get_autostrategy_db", filled(0xFF), filled(0xEE)),
+                        call("get_writer_info", bytes([0]), filled(0x00), filled(0x20)),
+                        call("get_manufacturer_id", filled(0xFF), filled(0xFF), filled(0xFF), filled(0xFF))],
 }
 
 corpus = here / "corpus"
