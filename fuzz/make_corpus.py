@@ -133,7 +133,7 @@ seeds = {
                         call("read_atip", good([0xFF, 0xFF]), filled(0x41)),
                         call("plextor_get_autostrategy_db", filled(0xFF), filled(0xEE)),
                         call("get_writer_info", bytes([0]), filled(0x00), filled(0x20)),
-                        call("get_manufacturer_id", filled(0xFF), filled(0xFF), filled(0xFF), filled(0xFF))],
+                        call("get_manufacturer_id", filled(0xFF), filled(0xFF), filled(0xFF))],
 }
 
 corpus = here / "corpus"
