@@ -47,28 +47,20 @@ PosixEvent &state(unsigned char *storage) { return *reinterpret_cast<PosixEvent 
 
 }  // namespace
 
+// Static initialisers make creation a few stores: no call, no failure.
 Event::Event() {
-    auto *e = new (storage_) PosixEvent{signal_event, {}, {}, false};
-    if (pthread_mutex_init(&e->mutex, nullptr) != 0) return;
-    if (pthread_cond_init(&e->condition, nullptr) != 0) {
-        pthread_mutex_destroy(&e->mutex);
-        return;
-    }
+    new (storage_) PosixEvent{signal_event, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false};
     created_ = true;
 }
 
 Event::~Event() {
-    if (!created_) return;
     pthread_cond_destroy(&state(storage_).condition);
     pthread_mutex_destroy(&state(storage_).mutex);
 }
 
-void Event::reset() {
-    PosixEvent &e = state(storage_);
-    pthread_mutex_lock(&e.mutex);
-    e.signalled = false;
-    pthread_mutex_unlock(&e.mutex);
-}
+// Called before the request is handed to the layer, so no other thread can
+// be signalling yet.
+void Event::reset() { state(storage_).signalled = false; }
 
 void Event::wait() {
     PosixEvent &e = state(storage_);
