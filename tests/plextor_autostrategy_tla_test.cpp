@@ -56,6 +56,20 @@ TEST_F(PlextorAutoStrategy, ModeCommandsCarryTheChangeBitAndTheLowNibble) {
     }
 }
 
+TEST_F(PlextorAutoStrategy, NullOutputsStillSendTheQueriesAndAFailedCountIsNotStored) {
+    start();
+    plextor->answer_n(3, good({0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x00}));
+    EXPECT_EQ(plextor_get_autostrategy(drive(), nullptr), 1);
+    EXPECT_EQ(plextor_set_autostrategy(drive(), 1, nullptr), 1);
+    EXPECT_EQ(plextor_get_autostrategy_db_entry_count(drive(), nullptr), 1);
+    EXPECT_EQ(layer.commands().size(), 3u);
+
+    int count = -1;
+    plextor->answer(invalid_field_in_cdb());
+    EXPECT_EQ(plextor_get_autostrategy_db_entry_count(drive(), &count), 0);
+    EXPECT_EQ(count, -1);
+}
+
 TEST_F(PlextorAutoStrategy, EntryCountIsHeaderByteSixUnsigned) {
     start();
     int count = -1;

@@ -361,5 +361,23 @@ TEST_F(PlextorOptions, QueriesWithNullOutputsStillAskTheDrive) {
     EXPECT_EQ(layer.commands().size(), std::size(queries));
 }
 
+TEST_F(PlextorOptions, FailedQueriesLeaveTheirOutputsUntouched) {
+    int a = -1, b = -1, c = -1;
+    const std::function<int(DRIVE_STRUCT *)> queries[] = {
+        [&](DRIVE_STRUCT *d) { return plextor_get_powerrec(d, &a, &b); },
+        [&](DRIVE_STRUCT *d) { return plextor_get_hidecdr_singlesession(d, &a, &b); },
+        [&](DRIVE_STRUCT *d) { return plextor_get_speedread(d, &a); },
+        [&](DRIVE_STRUCT *d) { return plextor_get_varirec(d, &a, &b, &c, 0); },
+    };
+    for (size_t i = 0; i < std::size(queries); ++i) {
+        SCOPED_TRACE(i);
+        plextor->answer(invalid_field_in_cdb());
+        EXPECT_EQ(queries[i](drive()), 0);
+        EXPECT_EQ(a, -1);
+        EXPECT_EQ(b, -1);
+        EXPECT_EQ(c, -1);
+    }
+}
+
 }  // namespace
 }  // namespace kelmora_test

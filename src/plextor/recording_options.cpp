@@ -4,8 +4,9 @@
 //
 // Most options live under the mode command 0xE9 (byte 1 = 0x10 to change,
 // byte 2 the option's sub-page); PoweRec has a command of its own, 0xED.
-// The change forms go out as data in with an 8-byte answer buffer, as the
-// drives expect them.
+// The change forms go out as data in, as the drives expect them, most with
+// an 8-byte answer buffer (test write's with none); the SilentMode changes
+// go out as data out without data.
 #include <cstdint>
 
 #include "core/executor.h"
