@@ -130,6 +130,31 @@ TEST_F(BenqBookType, GetStopsWhenTheFirstEnterOrLeaveFails) {
     EXPECT_EQ(out, Outputs{});
 }
 
+TEST_F(BenqBookType, RejectedEntersAndLeavesAroundTheCommandsDoNotFailThem) {
+    auto &device = fresh_device().answer(good()).answer(good());
+    for (uint8_t code : {0xA1, 0x92, 0xE1})
+        device.answer(invalid_opcode()).answer(good({code})).answer(invalid_opcode());
+    Outputs out;
+    EXPECT_EQ(benq_get_bitset(drive(0), &out.plus_r, &out.plus_r_dl, &out.plus_rw), 1);
+    EXPECT_EQ(out, (Outputs{10, 14, 9}));
+    EXPECT_EQ(sent(), (std::vector<Bytes>{enter, leave, enter, read_plus_r, leave, enter,
+                                          read_plus_rw, leave, enter, read_plus_r_dl, leave}));
+
+    fresh_device().answer(good()).answer(good()).answer(invalid_opcode());
+    EXPECT_EQ(benq_set_bitset(drive(0), 0, 31, 31), 1);
+    EXPECT_EQ(sent(), (std::vector<Bytes>{enter, write_plus_r(0x01), leave}));
+
+    fresh_device().answer(good()).answer(good({0x00, 0x00, 0x00, 0x00})).answer(invalid_opcode());
+    int on = untouched;
+    EXPECT_EQ(benq_get_wopc(drive(0), &on), 1);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(sent(), (std::vector<Bytes>{enter, read_option(0x03), leave}));
+
+    fresh_device().answer(good()).answer(good()).answer(invalid_opcode());
+    EXPECT_EQ(benq_set_speedlimit(drive(0), 1), 1);
+    EXPECT_EQ(sent(), (std::vector<Bytes>{enter, write_option(1, 1), leave}));
+}
+
 TEST_F(BenqBookType, SetWritesEachChangedMediaInsideOneVendorMode) {
     const struct {
         const char *name;
