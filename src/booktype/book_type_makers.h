@@ -12,8 +12,6 @@ namespace kelmora {
 enum class BookTypeMedia { plus_r, plus_r_dl, plus_rw };
 
 // NEC drives number the media 0 DVD+R, 1 DVD+RW, 2 DVD+R DL.
-constexpr int nec_plus_r = 0;
-constexpr int nec_plus_rw = 1;
 constexpr int nec_plus_r_dl = 2;
 
 // Which of a NEC drive's two settings per media a command addresses.
