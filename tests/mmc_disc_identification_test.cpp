@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -204,6 +205,20 @@ TEST_F(DiscIdentification, GetFeatureExLeavesACallerHolderOfUnusableLengthAlone)
     EXPECT_TRUE(layer.commands().empty());
     EXPECT_EQ(holder.current_profile, 0);
     holder.data = nullptr;  // the stack block is not the holder's to free
+}
+
+TEST_F(DiscIdentification, GetFeatureExAsksALargerCallerHolderForTheLow16BitsOfItsLength) {
+    const Bytes answer = configuration(0x1B, profile_list_feature);
+    sim->answer(good(answer));
+    GET_DATA_STRUCT holder;
+    holder.length = 0x10010;
+    holder.data = static_cast<unsigned char *>(std::calloc(holder.length, 1));
+    ASSERT_NE(holder.data, nullptr);
+    EXPECT_EQ(get_feature_ex(drive(), 0x0000, &holder), 1);
+    ASSERT_EQ(layer.commands().size(), 1u);
+    EXPECT_EQ(layer.last_command().cdb(), (Bytes{0x46, 0x02, 0x00, 0x00, 0, 0, 0, 0x00, 0x10, 0}));
+    EXPECT_EQ(layer.last_command().length, 0x10010u);
+    EXPECT_EQ(holder.current_profile, 0x1B);
 }
 
 TEST_F(DiscIdentification, ProfileAndBookTypeGiveTheDiscTypeCode) {

@@ -104,10 +104,9 @@ KELMORA_API int get_feature_ex(DRIVE_STRUCT *drive, int feature, GET_DATA_STRUCT
         holder->data = block;
         holder->length = static_cast<int32_t>(answer_length);
     }
-    // A holder filled by the caller with a length no allocation length can
-    // carry, or too short for a header, is left alone.
-    if (holder->length < static_cast<int32_t>(header_length) ||
-        holder->length > static_cast<int32_t>(largest_allocation)) {
+    // A holder filled by the caller with a length too short for a header is
+    // left alone.
+    if (holder->length < static_cast<int32_t>(header_length)) {
         holder->current_profile = 0;
         return 0;
     }
