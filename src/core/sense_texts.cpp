@@ -17,8 +17,9 @@ constexpr int any_ascq = -1;
 constexpr char unknown[] = "???";
 constexpr char empty[] = "";
 
-// Checked in order; the first match wins. An ASC listed here with other
-// qualifiers than those shown falls back to the per-ASC text after the table.
+// Checked in order; the first match wins, so an any-qualifier entry behind
+// the listed qualifiers of its ASC takes the others. Whatever matches no
+// entry is "???".
 constexpr SenseText sense_texts[] = {
     {0x00, 0x00, 0x00, "No additional sense information"},
     {0x02, 0x04, 0x01, " in progress of becoming ready"},
