@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "models/benq_drive.h"
+#include "book_type_outputs.h"
 #include "sim_fixture.h"
 
 namespace kelmora_test {
@@ -12,8 +13,6 @@ namespace {
 using kelmora_sim::BenqDrive;
 using kelmora_sim::good;
 using kelmora_sim::invalid_opcode;
-
-constexpr int untouched = 77;
 
 const Bytes enter{0xFD, 0xF1, 0x42, 0x45, 0x4E, 0x51, 0, 0, 0, 0, 0, 0};
 const Bytes leave{0xFD, 0xF2, 0x42, 0x45, 0x4E, 0x51, 0, 0, 0, 0, 0, 0};
@@ -28,16 +27,6 @@ Bytes read_option(uint8_t selector) {
 }
 Bytes write_option(uint8_t option, uint8_t value) {
     return {0xFD, 0xFB, 0x42, 0x45, 0x4E, 0x51, option, 0, 0, value, 0, 0};
-}
-
-struct Outputs {
-    int plus_r = untouched, plus_r_dl = untouched, plus_rw = untouched;
-    bool operator==(const Outputs &o) const {
-        return plus_r == o.plus_r && plus_r_dl == o.plus_r_dl && plus_rw == o.plus_rw;
-    }
-};
-std::ostream &operator<<(std::ostream &os, const Outputs &o) {
-    return os << "{" << o.plus_r << ", " << o.plus_r_dl << ", " << o.plus_rw << "}";
 }
 
 using Getter = int (*)(DRIVE_STRUCT *, int *);

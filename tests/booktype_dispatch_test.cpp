@@ -8,6 +8,7 @@
 #include "models/mmc_drive.h"
 #include "models/nec_drive.h"
 #include "models/plextor_drive.h"
+#include "book_type_outputs.h"
 #include "sim_fixture.h"
 
 namespace kelmora_test {
@@ -18,19 +19,7 @@ using kelmora_sim::LgDrive;
 using kelmora_sim::NecDrive;
 using kelmora_sim::PlextorDrive;
 
-constexpr int untouched = 77;
-
 enum class Maker { plextor, lg, nec, nec_without_temporary, benq, asus_benq, plain };
-
-struct Outputs {
-    int plus_r = untouched, plus_r_dl = untouched, plus_rw = untouched;
-    bool operator==(const Outputs &o) const {
-        return plus_r == o.plus_r && plus_r_dl == o.plus_r_dl && plus_rw == o.plus_rw;
-    }
-};
-std::ostream &operator<<(std::ostream &os, const Outputs &o) {
-    return os << "{" << o.plus_r << ", " << o.plus_r_dl << ", " << o.plus_rw << "}";
-}
 
 using Getter = int (*)(DRIVE_STRUCT *, int *, int *, int *);
 using Setter = int (*)(DRIVE_STRUCT *, int, int, int);

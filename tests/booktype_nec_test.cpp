@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "models/nec_drive.h"
+#include "book_type_outputs.h"
 #include "sim_fixture.h"
 
 namespace kelmora_test {
@@ -12,8 +13,6 @@ namespace {
 using kelmora_sim::good;
 using kelmora_sim::invalid_opcode;
 using kelmora_sim::NecDrive;
-
-constexpr int untouched = 77;
 
 // Reads and writes by media index (0 DVD+R, 1 DVD+RW, 2 DVD+R DL).
 Bytes temporary_read(uint8_t index) {
@@ -41,16 +40,6 @@ const DeviceSetup nec_without_temporary = [](kelmora_sim::Drive &d) {
     d.emplace<NecDrive>(temporary_settings, permanent_settings).set_temporary_readable(false);
 };
 const DeviceSetup plain = [](kelmora_sim::Drive &) {};
-
-struct Outputs {
-    int plus_r = untouched, plus_r_dl = untouched, plus_rw = untouched;
-    bool operator==(const Outputs &o) const {
-        return plus_r == o.plus_r && plus_r_dl == o.plus_r_dl && plus_rw == o.plus_rw;
-    }
-};
-std::ostream &operator<<(std::ostream &os, const Outputs &o) {
-    return os << "{" << o.plus_r << ", " << o.plus_r_dl << ", " << o.plus_rw << "}";
-}
 
 class NecBookType : public SimTest {
 protected:

@@ -3,6 +3,7 @@
 
 #include "models/lg_drive.h"
 #include "models/plextor_drive.h"
+#include "book_type_outputs.h"
 #include "sim_fixture.h"
 
 namespace kelmora_test {
@@ -10,8 +11,6 @@ namespace {
 
 using kelmora_sim::good;
 using kelmora_sim::invalid_opcode;
-
-constexpr int untouched = 77;
 
 const Bytes plextor_read_plus_r{0xE9, 0x00, 0x22, 0x0A, 0, 0, 0, 0, 0, 0x08, 0, 0};
 const Bytes plextor_read_plus_r_dl{0xE9, 0x00, 0x22, 0x0E, 0, 0, 0, 0, 0, 0x08, 0, 0};
