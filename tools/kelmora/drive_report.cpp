@@ -41,7 +41,7 @@ struct DiscFacts {
     int type = DISC_TYPE_UNKNOWN;
     int book_type = 0;
     int layers = 1;
-    std::optional<int> capacity;  // as get_capacity counts it
+    std::optional<long long> capacity;  // in blocks
 };
 
 struct DriveFacts {
@@ -79,8 +79,12 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     if (f.ready) {
         DiscFacts disc;
         determine_disc_type(drive, &disc.type, &disc.book_type, &disc.layers);
+        // get_capacity gives a CD's last block address; for a DVD it rounds
+        // that address up to a multiple of 16, which is the DVD's number of
+        // blocks (whole ECC blocks of 16).
         int capacity = 0;
-        if (get_capacity(drive, &capacity) == 1) disc.capacity = capacity;
+        if (get_capacity(drive, &capacity) == 1)
+            disc.capacity = is_cd(disc.type) ? static_cast<long long>(capacity) + 1 : capacity;
         f.disc = disc;
 
         char maker[64] = {};
@@ -139,7 +143,7 @@ void print_facts(const DriveFacts &f) {
             field("Layers", std::to_string(d.layers));
         }
         if (d.capacity)
-            field("Capacity", format("%d blocks (%lld bytes)", *d.capacity, *d.capacity * block_size));
+            field("Capacity", format("%lld blocks (%lld bytes)", *d.capacity, *d.capacity * block_size));
     } else {
         field("Disc", "none");
     }

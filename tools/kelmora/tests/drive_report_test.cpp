@@ -90,6 +90,8 @@ TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
     const Outcome r = simulate({"info", "-d", "4"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.field("Disc"), "CD-R (disc type 32)");
+    // READ CAPACITY gives the last block, 359849, of the 80-minute CD-R.
+    EXPECT_EQ(r.field("Capacity"), "359850 blocks (736972800 bytes)");
     EXPECT_EQ(r.field("ATIP length"), "26 bytes");
     EXPECT_EQ(r.field("Read speed"), "7056 kB/s (40.0x CD)");
     // No book type or layers for a CD, and no vendor sections for a drive
@@ -200,6 +202,8 @@ TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
     const JsonValue &plain = drives[4];
     EXPECT_EQ(plain["disc"]["type_name"].text, "CD-R");
     EXPECT_EQ(plain["disc"]["book_type"].kind, Kind::null);
+    EXPECT_EQ(plain["disc"]["capacity_blocks"].number, 359850);
+    EXPECT_EQ(plain["disc"]["capacity_bytes"].number, 359850.0 * 2048);
     EXPECT_EQ(plain["atip_length"].number, 26);
     EXPECT_TRUE(plain["book_type_settings"].items.empty());
 }
