@@ -97,10 +97,17 @@ const DispatcherPair &take_pair(Arguments &args) {
     return temporary ? temporary_pair : permanent_pair;
 }
 
-// LG drives answer the temporary pair only; say so when the permanent one fails.
+bool vendor_is(const DRIVE_STRUCT *drive, const char *vendor) { return same_text(trimmed(drive->vendor), vendor); }
+
+// The sense is that of the last maker's command the drive rejected, which
+// says little when the drive's own maker refused: add why, where it is known.
 [[noreturn]] void failed(DRIVE_STRUCT *drive, const DispatcherPair &pair, const char *doing) {
-    rejected(drive, std::string(doing) + " the " + pair.setting + " book type failed",
-             &pair == &permanent_pair ? "LG drives keep a temporary setting only (--temporary)" : "");
+    std::string hint;
+    if (&pair == &permanent_pair && vendor_is(drive, "LG"))
+        hint = "LG drives keep a temporary setting only (--temporary)";
+    else if (&pair == &permanent_pair && vendor_is(drive, "PLEXTOR") && std::string(doing) == "setting")
+        hint = "Plextor drives write DVD-ROM or the media's own type only";
+    rejected(drive, std::string(doing) + " the " + pair.setting + " book type failed", hint);
 }
 
 MediaBookTypes read_through(const DispatcherPair &pair, DRIVE_STRUCT *drive) {

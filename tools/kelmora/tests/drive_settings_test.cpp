@@ -125,6 +125,24 @@ TEST_F(DriveSettings, PlextorRefusesOtherBookTypesWithoutSendingAChange) {
     const Outcome r = simulate({"booktype", "set", "-d", "0", "--plus-r", "DVD-R"});
     EXPECT_EQ(r.exit_code, 3);
     for (const LoggedCommand &c : r.log) EXPECT_FALSE(c.cdb[0] == 0xE9 && c.cdb[1] == 0x10);
+    // The sense is the NEC command's; the line says what the Plextor drive takes.
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("; Plextor drives write DVD-ROM or the media's own type only"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("LG"), std::string::npos) << r.err;
+}
+
+TEST_F(DriveSettings, DriveWithoutABookTypeSettingGetsNoMakersHint) {
+    for (const char *action : {"get", "set"}) {
+        SCOPED_TRACE(action);
+        std::vector<std::string> args = {"booktype", action, "-d", "4"};
+        if (std::string(action) == "set") args.insert(args.end(), {"--plus-r", "DVD-ROM"});
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, 3);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("book type failed: invalid operation command opcode (sense key 5, ASC 0x20, ASCQ 0x00)\n"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 TEST_F(DriveSettings, MakerCommandsGoToThatMakersFirstDriveByDefault) {
