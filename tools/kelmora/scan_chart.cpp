@@ -20,15 +20,25 @@ constexpr int panel_height = headline_height + plot_height + axis_labels_height;
 constexpr int plot_width = chart_width - margin_left - margin_right;
 constexpr size_t max_marked_points = 60;
 
+// Text for the chart's XML. The drive's INQUIRY texts in the subtitle are
+// bytes of no declared encoding: bytes above ASCII become the Latin-1
+// characters they most likely are, and control bytes, which XML does not
+// allow even as references, the replacement character.
 std::string escaped(const std::string &text) {
     std::string out;
-    for (char c : text) {
+    for (unsigned char c : text) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out += c;
+        default:
+            if (c >= 0x80)
+                out += format("&#x%02X;", c);
+            else if (c < 0x20)
+                out += "&#xFFFD;";
+            else
+                out += static_cast<char>(c);
         }
     }
     return out;
@@ -72,11 +82,12 @@ Summary summarise(const std::vector<long> &values) {
     return s;
 }
 
+// Figures and middle dots, as XML text: nothing in it needs escaping.
 std::string headline_figures(const Series &series, const Summary &s) {
     if (series.counts)
-        return format("total %lld  \xC2\xB7  maximum %ld at sample %zu  \xC2\xB7  average %.2f", s.total,
-                      s.maximum, s.maximum_at, s.average);
-    return format("average %.1f  \xC2\xB7  minimum %ld  \xC2\xB7  maximum %ld", s.average, s.minimum, s.maximum);
+        return format("total %lld  &#183;  maximum %ld at sample %zu  &#183;  average %.2f", s.total, s.maximum,
+                      s.maximum_at, s.average);
+    return format("average %.1f  &#183;  minimum %ld  &#183;  maximum %ld", s.average, s.minimum, s.maximum);
 }
 
 // What one point of the line stands for: a sample, or for long scans the
@@ -143,7 +154,7 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                   margin_left, top + 18, series.colour.c_str(), escaped(series.name).c_str(),
                   escaped(series.about).c_str());
     out << format("<text x=\"%d\" y=\"%d\" class=\"figures\" text-anchor=\"end\">%s</text>\n",
-                  chart_width - margin_right, top + 18, escaped(headline_figures(series, s)).c_str());
+                  chart_width - margin_right, top + 18, headline_figures(series, s).c_str());
     out << format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", margin_left, plot_top,
                   plot_width, plot_height);
 
