@@ -27,7 +27,13 @@ extern "C" {
 
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
+#if defined(_WIN32)
+/* The same type as <windows.h> gives DWORD (32 bits there), so a program can
+ * include both headers in either order. */
+typedef unsigned long DWORD;
+#else
 typedef uint32_t DWORD;
+#endif
 
 /* Request kinds (SRB_Cmd) */
 #define SC_HA_INQUIRY 0x00
