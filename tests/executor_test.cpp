@@ -149,6 +149,21 @@ TEST_F(Executor, TwoDrivesOnTwoThreadsKeepTheirOwnSense) {
     EXPECT_EQ(layer.commands().size(), 2u * rounds);
 }
 
+TEST_F(Executor, CommandAfterAFailedStartUpSendsNothing) {
+    // The layer has SendASPI32Command but not GetASPI32SupportInfo, so start-up refuses it.
+    load_variant_without(Variant::frogaspi, "GetASPI32SupportInfo");
+    ASSERT_FALSE(init_kelmora(&drives, &count));
+    EXPECT_EQ(count, 0);
+    layer.clear_log();
+
+    DRIVE_STRUCT record{};
+    record.target = 1;
+    unsigned char buffer[2048];
+    EXPECT_EQ(read_10(&record, buffer, 0, 1), 0);
+    EXPECT_EQ(test_unit_ready(&record), 1);
+    EXPECT_TRUE(layer.log().empty());
+}
+
 TEST_F(Executor, CommandBeforeStartUpSendsNothing) {
     DRIVE_STRUCT record{};
     record.sense_area[2] = 0x05;

@@ -22,7 +22,7 @@ struct Cdb {
 
 // Sends one command and waits for it. 0 on completion, -1 when the drive
 // answered CHECK CONDITION (its sense is then in drive->sense_area), when no
-// ASPI layer is loaded, or when the completion event cannot be made.
+// ASPI layer was started, or when the completion event cannot be made.
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
                          const Cdb &cdb);
 

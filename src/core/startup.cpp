@@ -148,6 +148,8 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     name_layer();
     if (aspi.get_support_info == nullptr || aspi.send_command == nullptr) {
         if (!silent_flag) std::printf("Cannot find critical ASPI Functions!\n");
+        // The executor sends only through a layer that start-up accepted.
+        aspi.send_command = nullptr;
         return false;
     }
 

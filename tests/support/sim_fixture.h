@@ -27,6 +27,8 @@ enum class Variant {
 
 // Makes the variant the module that init_kelmora's normal lookup finds.
 void load_variant(Variant variant);
+// The same, for a copy of the variant that lacks one of its entry points.
+void load_variant_without(Variant variant, const std::string &entry_point);
 
 // Rejects the commands that start with the given bytes before the models
 // behind it see them.
