@@ -57,6 +57,53 @@ TEST_F(Startup, LayerWithoutSendCommandIsRefused) {
               "Cannot find critical ASPI Functions!\n");
 }
 
+TEST_F(Startup, LayerWithoutSupportInfoIsRefused) {
+    layer.set_dll_version(0x04030201);
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    load_variant_without(Variant::frogaspi, "GetASPI32SupportInfo");
+    kelmora_enable_silent_mode(0);
+    int found = 7;
+    auto console = capture_console([&] { EXPECT_FALSE(init_kelmora(&drives, &found)); });
+    EXPECT_EQ(found, 0);
+    expect_empty_array(drives);
+    EXPECT_TRUE(layer.log().empty());
+    EXPECT_EQ(console.out,
+              "kelmora v1.0.5\n"
+              "Found FrogASPI v1.2.3\n"
+              "Cannot find critical ASPI Functions!\n");
+}
+
+TEST_F(Startup, LayerWithoutVersionIsNotNamedAndStillScanned) {
+    layer.set_dll_version(0x04030201);
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    load_variant_without(Variant::frogaspi, "GetASPI32DLLVersion");
+    kelmora_enable_silent_mode(0);
+    auto console = capture_console([&] { EXPECT_TRUE(init_kelmora(&drives, &count)); });
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(console.out, "kelmora v1.0.5\n");
+}
+
+TEST_F(Startup, FrogAspiIsPreferredWhenBothLayersArePresent) {
+    layer.set_dll_version(0x04030201);
+    load_variant(Variant::unknown);
+    load_variant(Variant::frogaspi);
+    kelmora_enable_silent_mode(0);
+    auto console = capture_console([&] { EXPECT_TRUE(init_kelmora(&drives, &count)); });
+    EXPECT_EQ(console.out, "kelmora v1.0.5\nFound FrogASPI v1.2.3\n");
+}
+
+TEST_F(Startup, WaitsForAnInquiryThatCompletesLater) {
+    layer.add_drive({0, 2, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
+    layer.set_completion(kelmora_sim::Completion::asynchronous);
+    load_variant(Variant::frogaspi);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(drives[0]->target, 2);
+    EXPECT_STREQ(drives[0]->vendor, "PLEXTOR ");
+    EXPECT_STREQ(drives[0]->product, "DVDR   PX-716A  ");
+    EXPECT_STREQ(drives[0]->revision, "1.11");
+}
+
 struct LayerNaming {
     Variant variant;
     const char *message;
