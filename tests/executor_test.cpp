@@ -60,6 +60,36 @@ TEST_F(Executor, CheckConditionLeavesFourteenSenseBytesUntilTheNextCommand) {
     EXPECT_STREQ(drive_sense_area_to_string(drive()), "No additional sense information");
 }
 
+TEST_F(Executor, RequestBlockHoldsTheCommandAndNoLeftoversOfTheOneBefore) {
+    start();
+    plextor->answer(check_condition(0x02, 0x3A, 0x00)).answer(good(Bytes(64, 0x11)));
+    unsigned char buffer[64];
+    EXPECT_EQ(mode_sense(drive(), 0x2A, 0, buffer, sizeof buffer), 0);
+    EXPECT_EQ(drive()->srb.SenseArea[12], 0x3A);
+    EXPECT_EQ(mode_sense(drive(), 0x2A, 0, buffer, sizeof buffer), 1);
+
+    const SRB_ExecSCSICmd &srb = drive()->srb;
+    EXPECT_EQ(srb.SRB_Cmd, SC_EXEC_SCSI_CMD);
+    EXPECT_EQ(srb.SRB_Flags, SRB_DIR_IN | SRB_EVENT_NOTIFY);
+    EXPECT_EQ(srb.SRB_HaId, 0);
+    EXPECT_EQ(srb.SRB_Target, 1);
+    EXPECT_EQ(srb.SRB_Lun, 0);
+    EXPECT_EQ(srb.SRB_BufLen, sizeof buffer);
+    EXPECT_EQ(srb.SRB_BufPointer, buffer);
+    EXPECT_EQ(srb.SRB_SenseLen, 14);
+    EXPECT_EQ(srb.SRB_CDBLen, 10);
+    EXPECT_NE(srb.SRB_PostProc, nullptr);
+    EXPECT_EQ(srb.SRB_Hdr_Rsvd, 0u);
+    EXPECT_EQ(srb.SRB_Rsvd1, 0);
+    EXPECT_EQ(srb.SRB_HaStat, 0);
+    const uint8_t zeros[20] = {};
+    EXPECT_EQ(std::memcmp(srb.SRB_Rsvd2, zeros, sizeof srb.SRB_Rsvd2), 0);
+    EXPECT_EQ(std::memcmp(srb.CDBByte + 13, zeros, 3), 0);
+    // Cleared before the request, so the sense of the rejected command is gone.
+    EXPECT_EQ(std::memcmp(srb.SenseArea, zeros, sizeof srb.SenseArea), 0);
+    EXPECT_EQ(sense_of(drive()), no_sense);
+}
+
 TEST_F(Executor, RefusedAndBusyRequestsCountAsSuccessAndLeaveNoSense) {
     start();
     plextor->answer(kelmora_sim::refused()).answer(kelmora_sim::target_status(STATUS_BUSY));
