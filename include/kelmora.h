@@ -86,9 +86,12 @@ enum {
 
 /* ---- Start-up, switches, version ---- */
 
-/* Loads the ASPI layer and lists every CD/DVD drive. *drives always receives
- * a 255-slot array (null after the last drive); *count (may be null) the
- * number of drives. False when no usable ASPI layer was found. */
+/* Loads the ASPI layer and lists every CD/DVD drive. *drives receives a
+ * 255-slot array (null after the last drive), on failure too; it is null only
+ * when the array cannot be allocated, and drives itself must not be null (the
+ * call then fails). *count (may be null) receives the number of drives, 0 on
+ * failure. False when no usable ASPI layer was found. A drive whose record
+ * cannot be allocated is left out. */
 KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count);
 KELMORA_API int kelmora_get_version_info(uint32_t unused1, uint32_t unused2);
 KELMORA_API int kelmora_enable_debug_mode(int on);

@@ -1,6 +1,39 @@
+#include <atomic>
 #include <cstring>
 
 #include "sim_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define STARTUP_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STARTUP_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// Allocation failures on demand: calloc calls of one shape fail while armed.
+// AddressSanitizer owns the allocator, so these tests skip under it.
+namespace {
+std::atomic<size_t> failing_count{0}, failing_size{0};
+std::atomic<int> failures_left{0};
+
+void fail_callocs(size_t count, size_t size, int times) {
+    failing_count = count;
+    failing_size = size;
+    failures_left = times;
+}
+}  // namespace
+
+#ifndef STARTUP_TEST_UNDER_ASAN
+extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *calloc(size_t count, size_t size) {
+    if (failures_left.load() > 0 && count == failing_count.load() && size == failing_size.load()) {
+        --failures_left;
+        return nullptr;
+    }
+    return __libc_calloc(count, size);
+}
+#endif
 
 namespace kelmora_test {
 namespace {
@@ -40,6 +73,47 @@ TEST_F(Startup, NullDriveArrayAddressFailsWithoutCrashing) {
     EXPECT_FALSE(init_kelmora(nullptr, &found));
     EXPECT_EQ(found, 0);
     EXPECT_TRUE(layer.log().empty());
+}
+
+class StartupOutOfMemory : public Startup {
+protected:
+    void SetUp() override {
+#ifdef STARTUP_TEST_UNDER_ASAN
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+#endif
+        Startup::SetUp();
+    }
+    void TearDown() override {
+        fail_callocs(0, 0, 0);
+        Startup::TearDown();
+    }
+};
+
+TEST_F(StartupOutOfMemory, NoDriveArrayFailsBeforeTheLayerIsAsked) {
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    load_variant(Variant::frogaspi);
+    int found = 7;
+    DRIVE_STRUCT *earlier[1] = {};
+    drives = earlier;
+    fail_callocs(KELMORA_MAX_DRIVES, sizeof(DRIVE_STRUCT *), 1);
+    EXPECT_FALSE(init_kelmora(&drives, &found));
+    EXPECT_EQ(failures_left, 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(drives, nullptr);
+    EXPECT_TRUE(layer.log().empty());
+}
+
+TEST_F(StartupOutOfMemory, ADriveWithoutARecordIsLeftOutAndTheScanGoesOn) {
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    layer.add_drive({0, 1, 0}, "_NEC", "DVD_RW ND-3540A", "1.01");
+    load_variant(Variant::frogaspi);
+    fail_callocs(1, sizeof(DRIVE_STRUCT), 1);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    EXPECT_EQ(failures_left, 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(drives[0]->target, 1);
+    EXPECT_STREQ(drives[0]->vendor, "_NEC    ");
+    EXPECT_EQ(drives[1], nullptr);
 }
 
 TEST_F(Startup, LayerWithoutSendCommandIsRefused) {
