@@ -68,19 +68,20 @@ TEST_F(Executor, RequestBlockHoldsTheCommandAndNoLeftoversOfTheOneBefore) {
     EXPECT_EQ(drive()->srb.SenseArea[12], 0x3A);
     EXPECT_EQ(mode_sense(drive(), 0x2A, 0, buffer, sizeof buffer), 1);
 
+    // The block is packed: its wider fields are read as copies.
     const SRB_ExecSCSICmd &srb = drive()->srb;
     EXPECT_EQ(srb.SRB_Cmd, SC_EXEC_SCSI_CMD);
     EXPECT_EQ(srb.SRB_Flags, SRB_DIR_IN | SRB_EVENT_NOTIFY);
     EXPECT_EQ(srb.SRB_HaId, 0);
     EXPECT_EQ(srb.SRB_Target, 1);
     EXPECT_EQ(srb.SRB_Lun, 0);
-    EXPECT_EQ(srb.SRB_BufLen, sizeof buffer);
-    EXPECT_EQ(srb.SRB_BufPointer, buffer);
+    EXPECT_EQ(DWORD{srb.SRB_BufLen}, sizeof buffer);
+    EXPECT_EQ(static_cast<BYTE *>(srb.SRB_BufPointer), buffer);
     EXPECT_EQ(srb.SRB_SenseLen, 14);
     EXPECT_EQ(srb.SRB_CDBLen, 10);
-    EXPECT_NE(srb.SRB_PostProc, nullptr);
-    EXPECT_EQ(srb.SRB_Hdr_Rsvd, 0u);
-    EXPECT_EQ(srb.SRB_Rsvd1, 0);
+    EXPECT_NE(static_cast<void *>(srb.SRB_PostProc), nullptr);
+    EXPECT_EQ(DWORD{srb.SRB_Hdr_Rsvd}, 0u);
+    EXPECT_EQ(WORD{srb.SRB_Rsvd1}, 0);
     EXPECT_EQ(srb.SRB_HaStat, 0);
     const uint8_t zeros[20] = {};
     EXPECT_EQ(std::memcmp(srb.SRB_Rsvd2, zeros, sizeof srb.SRB_Rsvd2), 0);
