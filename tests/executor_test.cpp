@@ -182,7 +182,7 @@ TEST_F(Executor, TwoDrivesOnTwoThreadsKeepTheirOwnSense) {
 
 TEST_F(Executor, CommandAfterAFailedStartUpSendsNothing) {
     // The layer has SendASPI32Command but not GetASPI32SupportInfo, so start-up refuses it.
-    load_variant_without(Variant::frogaspi, "GetASPI32SupportInfo");
+    load_variant(Variant::no_support_info);
     ASSERT_FALSE(init_kelmora(&drives, &count));
     EXPECT_EQ(count, 0);
     layer.clear_log();

@@ -134,7 +134,7 @@ TEST_F(Startup, LayerWithoutSendCommandIsRefused) {
 TEST_F(Startup, LayerWithoutSupportInfoIsRefused) {
     layer.set_dll_version(0x04030201);
     layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
-    load_variant_without(Variant::frogaspi, "GetASPI32SupportInfo");
+    load_variant(Variant::no_support_info);
     kelmora_enable_silent_mode(0);
     int found = 7;
     auto console = capture_console([&] { EXPECT_FALSE(init_kelmora(&drives, &found)); });
@@ -150,7 +150,7 @@ TEST_F(Startup, LayerWithoutSupportInfoIsRefused) {
 TEST_F(Startup, LayerWithoutVersionIsNotNamedAndStillScanned) {
     layer.set_dll_version(0x04030201);
     layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
-    load_variant_without(Variant::frogaspi, "GetASPI32DLLVersion");
+    load_variant(Variant::no_dll_version);
     kelmora_enable_silent_mode(0);
     auto console = capture_console([&] { EXPECT_TRUE(init_kelmora(&drives, &count)); });
     EXPECT_EQ(count, 1);

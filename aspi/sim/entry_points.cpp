@@ -8,9 +8,13 @@
 ASPI_EXPORT DWORD SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
 #endif
 
+#ifndef SIM_WITHOUT_SUPPORT_INFO
 ASPI_EXPORT DWORD GetASPI32SupportInfo() { return kelmora_sim::Layer::instance().support_info(); }
+#endif
 
+#ifndef SIM_WITHOUT_DLL_VERSION
 ASPI_EXPORT DWORD GetASPI32DLLVersion() { return kelmora_sim::Layer::instance().dll_version(); }
+#endif
 
 ASPI_EXPORT int GetASPI32Buffer(void *) { return 0; }
 

@@ -18,17 +18,17 @@ using kelmora_sim::Bytes;
 using kelmora_sim::Direction;
 
 enum class Variant {
-    frogaspi,       // libfrogaspi.so with HaveAdminPrivilege
-    frogaspi_nero,  // libfrogaspi.so with both admin entry points
-    neroaspi,       // libwnaspi32.so with NeroCdNTHaveAdminPrivilege
-    unknown,        // libwnaspi32.so with neither
-    no_send,        // libwnaspi32.so without SendASPI32Command
+    frogaspi,         // libfrogaspi.so with HaveAdminPrivilege
+    frogaspi_nero,    // libfrogaspi.so with both admin entry points
+    neroaspi,         // libwnaspi32.so with NeroCdNTHaveAdminPrivilege
+    unknown,          // libwnaspi32.so with neither
+    no_send,          // libwnaspi32.so without SendASPI32Command
+    no_support_info,  // libfrogaspi.so without GetASPI32SupportInfo
+    no_dll_version,   // libfrogaspi.so without GetASPI32DLLVersion
 };
 
 // Makes the variant the module that init_kelmora's normal lookup finds.
 void load_variant(Variant variant);
-// The same, for a copy of the variant that lacks one of its entry points.
-void load_variant_without(Variant variant, const std::string &entry_point);
 
 // Rejects the commands that start with the given bytes before the models
 // behind it see them.
