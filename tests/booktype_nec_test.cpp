@@ -57,12 +57,6 @@ protected:
         return device;
     }
 
-    std::vector<Bytes> sent() const {
-        std::vector<Bytes> cdbs;
-        for (const auto &entry : layer.commands()) cdbs.push_back(entry.cdb());
-        return cdbs;
-    }
-
     std::vector<Bytes> writes_sent() const {
         std::vector<Bytes> cdbs;
         for (const auto &entry : layer.commands())

@@ -34,12 +34,6 @@ protected:
         return device;
     }
 
-    std::vector<Bytes> sent() const {
-        std::vector<Bytes> cdbs;
-        for (const auto &entry : layer.commands()) cdbs.push_back(entry.cdb());
-        return cdbs;
-    }
-
     const kelmora_sim::Address address{0, 0, 0};
 };
 

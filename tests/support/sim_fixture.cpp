@@ -48,4 +48,10 @@ DRIVE_STRUCT *SimTest::drive(int index) const {
     return index < count ? drives[index] : nullptr;
 }
 
+std::vector<Bytes> SimTest::sent() const {
+    std::vector<Bytes> cdbs;
+    for (const auto &entry : layer.commands()) cdbs.push_back(entry.cdb());
+    return cdbs;
+}
+
 }  // namespace kelmora_test

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelmora.h"
 #include "kelmora_sim.h"
@@ -74,6 +75,8 @@ protected:
     // cleared afterwards so that it shows only what the test sends.
     void start(Variant variant = Variant::frogaspi);
     DRIVE_STRUCT *drive(int index = 0) const;
+    // The CDB of every command in the log, in order.
+    std::vector<Bytes> sent() const;
 
     kelmora_sim::Layer &layer = kelmora_sim::Layer::instance();
     DRIVE_STRUCT **drives = nullptr;
