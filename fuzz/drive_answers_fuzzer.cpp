@@ -330,6 +330,27 @@ void ta_test(Call &c) {
     plextor_run_TA_test(c.drive, answer.data(), values[0], values[1], values[2], values[3]);
 }
 
+// The text for whatever sense the drive left from the command before.
+void sense_text(Call &c) {
+    require(drive_sense_area_to_string(c.drive) != nullptr, "drive_sense_area_to_string",
+            "a text for every sense");
+}
+
+// The streaming setters take the end of the disc from the disc identification.
+void streaming(Call &c) {
+    const int speed = c.script.be16();
+    switch (c.script.byte() % 3) {
+    case 0: set_read_speed(c.drive, speed); break;
+    case 1: set_write_speed(c.drive, speed); break;
+    default: set_streaming(c.drive, speed, c.script.be16(), c.script.byte() & 1); break;
+    }
+}
+
+void dvd_structure(Call &c) {
+    std::vector<unsigned char> buffer(2056);
+    read_dvd_structure(c.drive, c.script.byte(), c.script.byte(), buffer.data());
+}
+
 struct Operation {
     const char *name;
     void (*run)(Call &);
@@ -410,6 +431,9 @@ const Operation operations[] = {
     {"plextor_read_pi_info", pi_scan},
     {"plextor_read_jb_info", jitter_beta_scan},
     {"plextor_run_TA_test", ta_test},
+    {"drive_sense_area_to_string", sense_text},
+    {"set_read_speed", streaming},
+    {"read_dvd_structure", dvd_structure},
 };
 constexpr size_t operation_count = sizeof operations / sizeof operations[0];
 constexpr int most_calls = 64;

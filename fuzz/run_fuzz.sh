@@ -27,10 +27,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 
 # New inputs go to the first folder; the seeds and regressions are read only.
+# The library's own console lines (sense prefixes) go to standard output,
+# which is dropped; libFuzzer reports on standard error.
 status=0
 "$build/fuzz/drive_answers_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -artifact_prefix="$run/findings/" -print_final_stats=1 \
-  "$run/corpus" fuzz/corpus fuzz/regressions || status=$?
+  "$run/corpus" fuzz/corpus fuzz/regressions >/dev/null || status=$?
 
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$run/findings")" ]; then
   echo "fuzzing found a fault; inputs in $run/findings:" >&2
