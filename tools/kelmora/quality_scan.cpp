@@ -182,11 +182,14 @@ int run_scan(Arguments &args, Session &session) {
     if (!samples_text) throw UsageError("--samples N is needed");
     const long samples = parse_number(*samples_text, 1, 1000000, "--samples");
     const long interval = interval_text ? parse_number(*interval_text, 0, 60000, "--interval") : 0;
-    std::ofstream csv = open_output(csv_path, "--csv");
-    std::ofstream svg = open_output(svg_path, "--svg");
+    if (csv_path && svg_path && *csv_path == *svg_path)
+        throw UsageError("--csv and --svg name the same file " + *csv_path);
 
+    // The drive first: a file the user already has is emptied only for a scan that can run.
     const int i = session.choose(index, "PLEXTOR");
     DRIVE_STRUCT *drive = session.drive(i);
+    std::ofstream csv = open_output(csv_path, "--csv");
+    std::ofstream svg = open_output(svg_path, "--svg");
     std::vector<Series> figures = kind.figures;
 
     InterruptGuard guard;

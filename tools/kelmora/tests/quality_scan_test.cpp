@@ -122,6 +122,15 @@ INSTANTIATE_TEST_SUITE_P(Scan, ScanKind, ::testing::ValuesIn(scan_cases),
 
 using QualityScan = ToolTest;
 
+TEST_F(QualityScan, ADriveThatIsNotThereLeavesTheOutputFilesAsTheyWere) {
+    std::ofstream(path("kept.csv")) << "sample,C1,C2,CU\n1,2,3,4\n";
+    const Outcome r = simulate({"scan", "cx", "-n", "5", "-d", "7", "--csv", path("kept.csv"), "--svg", path("new.svg")});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(contents_of(path("kept.csv")), "sample,C1,C2,CU\n1,2,3,4\n");
+    EXPECT_FALSE(std::ifstream(path("new.svg")).good());
+}
+
 TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
     const Outcome r = simulate({"scan", "cx", "-n", "200", "--csv", path("cx.csv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
