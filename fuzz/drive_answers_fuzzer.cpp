@@ -7,8 +7,6 @@
 // input is used up (at most 64 calls), one byte picks the next operation
 // (bit 7: pass null for every output that may be null), the operation reads
 // its own arguments, and each command it sends takes the next answer.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hostile_drive.h"
@@ -38,9 +37,10 @@ struct Setup {
 Setup &setup() {
     static Setup *const ready = [] {
         auto *s = new Setup;
-        if (dlopen(KELMORA_SIM_VARIANT_DIR "/frogaspi/libfrogaspi.so", RTLD_NOW | RTLD_GLOBAL) ==
+        std::string error;
+        if (kelmora_sim::load_variant(KELMORA_SIM_VARIANT_DIR "/frogaspi/" KELMORA_SIM_FROGASPI, error) ==
             nullptr) {
-            std::fprintf(stderr, "cannot load the simulated layer: %s\n", dlerror());
+            std::fprintf(stderr, "cannot load the simulated layer: %s\n", error.c_str());
             std::abort();
         }
         auto &layer = kelmora_sim::Layer::instance();
@@ -165,7 +165,7 @@ void atip(Call &c) {
     read_atip(c.drive, &block, c.out(length));
     require(c.null_outputs || length == untouched || (length >= 0 && length <= 0xFFFF),
             "read_atip", "a 16-bit length");
-    std::free(block);
+    kelmora_free(block);
 }
 
 void read_speed(Call &c) {

@@ -93,6 +93,19 @@ enum {
  * failure. False when no usable ASPI layer was found. A drive whose record
  * cannot be allocated is left out. */
 KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count);
+/* Ends the library's use of the ASPI layer: releases the loaded layer, and
+ * every drive array that init_kelmora handed out, with its records. Afterwards
+ * drive operations fail without sending anything until init_kelmora succeeds
+ * again. On Windows this is how the layer is released: the library's DllMain
+ * leaves it loaded, as DllMain must not call FreeLibrary. */
+KELMORA_API void release_kelmora(void);
+/* Releases a block that the library allocated and handed to the caller, with
+ * the library's own C runtime (a caller built with another compiler must not
+ * pass it to its free()): the ATIP block of read_atip, the data of a
+ * GET_DATA_STRUCT that a C caller filled through get_feature_ex (then set data
+ * to null and length to 0), and a drive array of init_kelmora with its drive
+ * records. Null is ignored. */
+KELMORA_API void kelmora_free(void *block);
 KELMORA_API int kelmora_get_version_info(uint32_t unused1, uint32_t unused2);
 KELMORA_API int kelmora_enable_debug_mode(int on);
 KELMORA_API int kelmora_enable_silent_mode(int on);
@@ -104,6 +117,11 @@ KELMORA_API const char *drive_sense_area_to_string(DRIVE_STRUCT *drive);
 
 /* ---- Feature and disc identification ---- */
 
+/* The members of the four exported classes (GET_DATA_STRUCT, beuint16,
+ * beuint32, bcdint8) are C++ functions: on 32-bit Windows they use the
+ * thiscall convention and the compiler's name mangling, so only C++ callers
+ * built with a compatible compiler (GCC, mingw-w64) can call them. C callers
+ * use the plain functions only. */
 #ifdef __cplusplus
 struct KELMORA_API GET_DATA_STRUCT {
     GET_DATA_STRUCT();
@@ -160,7 +178,7 @@ KELMORA_API int get_drive_serial_number(DRIVE_STRUCT *drive, char *text);
 /* text: 64 bytes */
 KELMORA_API int get_writer_info(DRIVE_STRUCT *drive, char *text);
 KELMORA_API int read_writer_info(DRIVE_STRUCT *drive, char *text);
-/* *block receives a block from the C heap that the caller releases with free(). */
+/* *block receives a block that the caller releases with kelmora_free(). */
 KELMORA_API int read_atip(DRIVE_STRUCT *drive, unsigned char **block, int *length);
 
 /* ---- Plain transfers and unit control ---- */

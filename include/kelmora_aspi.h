@@ -31,8 +31,11 @@ typedef uint16_t WORD;
 /* The same type as <windows.h> gives DWORD (32 bits there), so a program can
  * include both headers in either order. */
 typedef unsigned long DWORD;
+/* The entry points' calling convention, as ASPI for Win32 declares them. */
+#define ASPI_CALL __cdecl
 #else
 typedef uint32_t DWORD;
+#define ASPI_CALL
 #endif
 
 /* Request kinds (SRB_Cmd) */
@@ -140,12 +143,12 @@ typedef struct {
 #pragma pack(pop)
 
 /* Entry points of an ASPI layer. */
-typedef DWORD (*SendASPI32Command_t)(void *srb);
-typedef DWORD (*GetASPI32SupportInfo_t)(void);
-typedef DWORD (*GetASPI32DLLVersion_t)(void);
-typedef int (*GetASPI32Buffer_t)(void *buffer);
-typedef int (*FreeASPI32Buffer_t)(void *buffer);
-typedef int (*TranslateASPI32Address_t)(DWORD *path, DWORD *devnode);
+typedef DWORD (ASPI_CALL *SendASPI32Command_t)(void *srb);
+typedef DWORD (ASPI_CALL *GetASPI32SupportInfo_t)(void);
+typedef DWORD (ASPI_CALL *GetASPI32DLLVersion_t)(void);
+typedef int (ASPI_CALL *GetASPI32Buffer_t)(void *buffer);
+typedef int (ASPI_CALL *FreeASPI32Buffer_t)(void *buffer);
+typedef int (ASPI_CALL *TranslateASPI32Address_t)(DWORD *path, DWORD *devnode);
 
 #ifdef __cplusplus
 }

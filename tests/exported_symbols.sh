@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# The shared library exports exactly the functions its public header declares,
-# under their plain names, plus the members of the exported classes.
+# The shared library (an ELF object or a Windows DLL) exports exactly the
+# functions its public header declares, under their plain names, plus the
+# members of the exported classes; a DLL imports system DLLs only.
 set -euo pipefail
 header=$1
 library=$2
 
+status=0
 declared=$(grep -oE 'KELMORA_API [^(]*[ *]([a-zA-Z_0-9]+)\(' "$header" | sed -E 's/.*[ *]([a-zA-Z_0-9]+)\($/\1/' | sort -u)
-exported=$(nm -D --defined-only "$library" | awk '$2 == "T" || $2 == "W" || $2 == "V" {print $3}' | sort -u)
+headers=$(objdump -p "$library")
+if grep -q '^\[Ordinal/Name Pointer\] Table' <<<"$headers"; then
+  exported=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | awk 'NR > 1 && NF {print $NF}' | sort -u)
+  imported=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)
+  echo "imports: $(echo $imported)"
+  foreign=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll' <<<"$imported" || true)
+  if [ -z "$imported" ]; then echo "no import table found"; status=1; fi
+  if [ -n "$foreign" ]; then echo "imports DLLs that are not part of Windows:"; echo "$foreign"; status=1; fi
+else
+  exported=$(nm -D --defined-only "$library" | awk '$2 == "T" || $2 == "W" || $2 == "V" {print $3}' | sort -u)
+fi
 plain=$(grep -v '^_Z' <<<"$exported" || true)
 members=$(grep '^_Z' <<<"$exported" | c++filt | sort -u || true)
 
-status=0
 missing=$(comm -23 <(echo "$declared") <(echo "$plain"))
 extra=$(comm -13 <(echo "$declared") <(echo "$plain"))
 if [ -n "$missing" ]; then echo "declared but not exported:"; echo "$missing"; status=1; fi

@@ -6,6 +6,9 @@
 
 #include "sim_fixture.h"
 
+// c_caller.c
+extern "C" int c_caller_current_profile(DRIVE_STRUCT *drive, int feature);
+
 namespace kelmora_test {
 namespace {
 
@@ -139,6 +142,14 @@ TEST_F(DiscIdentification, GetFeatureExSizesTheHolderFromTheFirstAnswer) {
     ASSERT_EQ(holder.length, 16);
     EXPECT_EQ(Bytes(holder.data, holder.data + holder.length), answer);
     EXPECT_EQ(holder.current_profile, 0x2B);
+}
+
+TEST_F(DiscIdentification, ACallerInCReleasesTheHoldersBlockWithKelmoraFree) {
+    const Bytes answer = configuration(0x1A, profile_list_feature);
+    sim->answer(good(answer)).answer(good(answer));
+    EXPECT_EQ(c_caller_current_profile(drive(), 0x0000), 0x1A);
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x46, 0x02, 0x00, 0x00, 0, 0, 0, 0x08, 0x00, 0},
+                                          {0x46, 0x02, 0x00, 0x00, 0, 0, 0, 0x00, 0x10, 0}}));
 }
 
 TEST_F(DiscIdentification, GetFeatureExReusesAFilledHolderAndCutsALongerAnswer) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -283,7 +282,7 @@ TEST_F(MediaAndDriveIdentity, AtipBlockHoldsTheDataLengthBytesAndBelongsToTheCal
     EXPECT_EQ(length, 26);
     EXPECT_EQ(Bytes(block, block + 26), Bytes(answer.begin(), answer.begin() + 26));
     EXPECT_EQ(Bytes(block + 26, block + 30), Bytes(4, 0));
-    std::free(block);
+    kelmora_free(block);
 
     const auto sent = layer.commands();
     ASSERT_EQ(sent.size(), 2u);
@@ -298,7 +297,7 @@ TEST_F(MediaAndDriveIdentity, AtipWithoutLengthPointerAndWithFailures) {
     sim->answer(good(atip_answer())).answer(good(atip_answer()));
     unsigned char *block = nullptr;
     EXPECT_EQ(read_atip(drive(), &block, nullptr), 1);
-    std::free(block);
+    kelmora_free(block);
 
     // The second read fails: the block and the length are delivered anyway.
     sim->answer(good(atip_answer())).answer(kelmora_sim::medium_not_present());
@@ -307,7 +306,7 @@ TEST_F(MediaAndDriveIdentity, AtipWithoutLengthPointerAndWithFailures) {
     EXPECT_EQ(read_atip(drive(), &block, &length), 0);
     EXPECT_NE(block, nullptr);
     EXPECT_EQ(length, 26);
-    std::free(block);
+    kelmora_free(block);
 
     // The header read fails: nothing is allocated.
     sim->answer(kelmora_sim::invalid_field_in_cdb());

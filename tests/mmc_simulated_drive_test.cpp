@@ -1,5 +1,4 @@
 // Whole flows of the standard exports against the simulated MMC drive.
-#include <cstdlib>
 #include <cstring>
 
 #include "models/mmc_drive.h"
@@ -162,7 +161,7 @@ TEST_F(SimulatedDrive, CdRHandsOutItsAtip) {
     EXPECT_EQ(Bytes(atip + 8, atip + 11), (Bytes{97, 26, 66}));
     // Lead-out after 359850 blocks and the 150-frame pre-gap: 80:00:00.
     EXPECT_EQ(Bytes(atip + 12, atip + 15), (Bytes{80, 0, 0}));
-    std::free(atip);
+    kelmora_free(atip);
 
     int disc_type = -1;
     determine_disc_type(drive(), &disc_type, nullptr, nullptr);

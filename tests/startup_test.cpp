@@ -11,8 +11,14 @@
 #endif
 #endif
 
+// The interposer below replaces glibc's calloc. AddressSanitizer owns the
+// allocator, and a Windows DLL has a C runtime of its own, so there the
+// allocation failure tests skip.
+#if defined(__GLIBC__) && !defined(STARTUP_TEST_UNDER_ASAN)
+#define STARTUP_TEST_CAN_FAIL_ALLOCATIONS 1
+#endif
+
 // Allocation failures on demand: calloc calls of one shape fail while armed.
-// AddressSanitizer owns the allocator, so these tests skip under it.
 namespace {
 std::atomic<size_t> failing_count{0}, failing_size{0};
 std::atomic<int> failures_left{0};
@@ -24,7 +30,7 @@ void fail_callocs(size_t count, size_t size, int times) {
 }
 }  // namespace
 
-#ifndef STARTUP_TEST_UNDER_ASAN
+#ifdef STARTUP_TEST_CAN_FAIL_ALLOCATIONS
 extern "C" void *__libc_calloc(size_t count, size_t size);
 extern "C" void *calloc(size_t count, size_t size) {
     if (failures_left.load() > 0 && count == failing_count.load() && size == failing_size.load()) {
@@ -78,8 +84,8 @@ TEST_F(Startup, NullDriveArrayAddressFailsWithoutCrashing) {
 class StartupOutOfMemory : public Startup {
 protected:
     void SetUp() override {
-#ifdef STARTUP_TEST_UNDER_ASAN
-        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+#ifndef STARTUP_TEST_CAN_FAIL_ALLOCATIONS
+        GTEST_SKIP() << "the library's allocator cannot be made to fail here";
 #endif
         Startup::SetUp();
     }
@@ -324,6 +330,55 @@ TEST_F(Startup, NullCountIsAccepted) {
     load_variant(Variant::frogaspi);
     ASSERT_TRUE(init_kelmora(&drives, nullptr));
     EXPECT_NE(drives[0], nullptr);
+}
+
+// release_kelmora lets go of the layer: a later start-up loads the layer
+// that is there then instead of finding the old one still loaded.
+TEST_F(Startup, ReleaseUnloadsTheLayerSoThatTheNextStartUpLoadsAgain) {
+    release_kelmora();  // nothing loaded yet: no effect
+    layer.set_dll_version(0x04030201);
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    std::string error;
+    void *frogaspi = kelmora_sim::load_variant(variant_path(Variant::frogaspi), error);
+    ASSERT_NE(frogaspi, nullptr) << error;
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    DRIVE_STRUCT copy = *drives[0];
+    kelmora_sim::release_variant(frogaspi);  // the library's reference keeps it loaded
+    layer.clear_log();
+    layer.drive({0, 0, 0})->answer(kelmora_sim::good());
+    EXPECT_EQ(start_stop_unit(&copy, 1, 0), 1);
+    EXPECT_EQ(layer.commands().size(), 1u);
+
+    release_kelmora();
+    drives = nullptr;
+    layer.clear_log();
+    EXPECT_EQ(start_stop_unit(&copy, 1, 0), 0) << "sent through a released layer";
+    EXPECT_TRUE(layer.log().empty());
+    release_kelmora();  // twice: no effect
+
+    load_variant(Variant::unknown);
+    kelmora_enable_silent_mode(0);
+    auto console = capture_console([&] { EXPECT_TRUE(init_kelmora(&drives, &count)); });
+    EXPECT_EQ(console.out, "kelmora v1.0.5\nFound unknown ASPI v1.2.3.4\n");
+    EXPECT_EQ(count, 1);
+}
+
+// Each drive array goes back once, whichever road it takes: one through
+// kelmora_free is not released again by release_kelmora (AddressSanitizer
+// reports a second release).
+TEST_F(Startup, BlocksGoBackThroughKelmoraFreeAndReleaseOnce) {
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    start();
+    DRIVE_STRUCT **first = drives;
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    DRIVE_STRUCT **second = drives;
+    ASSERT_NE(first, second);
+    kelmora_free(first);
+    EXPECT_STREQ(second[0]->vendor, "PLEXTOR ");
+    kelmora_free(nullptr);
+
+    release_kelmora();
+    drives = nullptr;
 }
 
 TEST(Version, IsFiveZeroOne) { EXPECT_EQ(kelmora_get_version_info(0, 0), 0x00050001); }

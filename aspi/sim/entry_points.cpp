@@ -2,25 +2,26 @@
 // differ in which entry points they export, chosen at build time.
 #include "kelmora_sim.h"
 
-#define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+// SIM_EXPORT comes from the build: dllexport or default visibility.
+#define ASPI_EXPORT extern "C" SIM_EXPORT
 
 #ifndef SIM_WITHOUT_SEND_COMMAND
-ASPI_EXPORT DWORD SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
+ASPI_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
 #endif
 
 #ifndef SIM_WITHOUT_SUPPORT_INFO
-ASPI_EXPORT DWORD GetASPI32SupportInfo() { return kelmora_sim::Layer::instance().support_info(); }
+ASPI_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return kelmora_sim::Layer::instance().support_info(); }
 #endif
 
 #ifndef SIM_WITHOUT_DLL_VERSION
-ASPI_EXPORT DWORD GetASPI32DLLVersion() { return kelmora_sim::Layer::instance().dll_version(); }
+ASPI_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return kelmora_sim::Layer::instance().dll_version(); }
 #endif
 
-ASPI_EXPORT int GetASPI32Buffer(void *) { return 0; }
+ASPI_EXPORT int ASPI_CALL GetASPI32Buffer(void *) { return 0; }
 
-ASPI_EXPORT int FreeASPI32Buffer(void *) { return 0; }
+ASPI_EXPORT int ASPI_CALL FreeASPI32Buffer(void *) { return 0; }
 
-ASPI_EXPORT int TranslateASPI32Address(DWORD *, DWORD *) { return 0; }
+ASPI_EXPORT int ASPI_CALL TranslateASPI32Address(DWORD *, DWORD *) { return 0; }
 
 #ifdef SIM_WITH_HAVE_ADMIN_PRIVILEGE
 ASPI_EXPORT int HaveAdminPrivilege() { return 1; }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -154,6 +155,12 @@ struct LogEntry {
 
 enum class Completion { synchronous, asynchronous };
 
+// Loads a layer variant by its path, so that init_kelmora's lookup of
+// "FROGASPI.DLL" or "WNASPI32.DLL" finds it already loaded; null with the
+// reason in error on failure.
+void *load_variant(const std::string &path, std::string &error);
+void release_variant(void *module);
+
 class Layer {
 public:
     static Layer &instance();
@@ -174,7 +181,13 @@ public:
     std::vector<LogEntry> log() const;
     // SC_EXEC_SCSI_CMD requests only.
     std::vector<LogEntry> commands() const;
-    LogEntry last_command() const;
+    // Throws in the caller's module: on 32-bit Windows an exception does
+    // not cross from one DLL's runtime into another's.
+    LogEntry last_command() const {
+        auto all = commands();
+        if (all.empty()) throw std::logic_error("no command was sent");
+        return all.back();
+    }
     void clear_log();
 
     // The ASPI entry points.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "system.h"
 #include "kelmora_sim.h"
 
 namespace kelmora_sim {
@@ -185,14 +186,6 @@ void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
     }
 }
 
-// The signal function pointer is the first member of the event object.
-void signal(void *event) {
-    using Signal = void (*)(void *);
-    Signal fn;
-    std::memcpy(&fn, event, sizeof fn);
-    fn(event);
-}
-
 constexpr uint8_t selection_timeout = 0x11;
 
 }  // namespace
@@ -207,7 +200,7 @@ void Layer::Worker::run() {
         lock.unlock();
         apply(job.srb, job.answer);
         if (job.srb->SRB_Flags & SRB_EVENT_NOTIFY && job.srb->SRB_PostProc != nullptr)
-            signal(job.srb->SRB_PostProc);
+            signal_completion(job.srb->SRB_PostProc);
         lock.lock();
     }
 }
@@ -275,12 +268,6 @@ std::vector<LogEntry> Layer::commands() const {
     std::copy_if(log_.begin(), log_.end(), std::back_inserter(out),
                  [](const LogEntry &e) { return e.kind == SC_EXEC_SCSI_CMD; });
     return out;
-}
-
-LogEntry Layer::last_command() const {
-    auto all = commands();
-    if (all.empty()) throw std::logic_error("no command was sent");
-    return all.back();
 }
 
 void Layer::clear_log() {

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/library_state.h"
 
@@ -17,6 +18,17 @@ void on_process_detach() {
 }
 
 namespace {
+
+// Every drive array handed out and not yet released, for release_kelmora.
+std::vector<DRIVE_STRUCT **> &drive_arrays() {
+    static std::vector<DRIVE_STRUCT **> arrays;
+    return arrays;
+}
+
+void release_drive_array(DRIVE_STRUCT **array) {
+    for (int i = 0; i < KELMORA_MAX_DRIVES; ++i) std::free(array[i]);
+    std::free(array);
+}
 
 constexpr uint32_t version_word = 0x00050001;
 constexpr int fallback_adapter_count = 15;
@@ -137,6 +149,7 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     auto **array = static_cast<DRIVE_STRUCT **>(std::calloc(KELMORA_MAX_DRIVES, sizeof(DRIVE_STRUCT *)));
     *drives = array;
     if (array == nullptr) return false;
+    drive_arrays().push_back(array);
 
     aspi_module = platform::load_module("FROGASPI.DLL");
     if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
@@ -170,6 +183,26 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
             }
     if (count != nullptr) *count = found;
     return true;
+}
+
+KELMORA_API void release_kelmora(void) {
+    for (DRIVE_STRUCT **array : drive_arrays()) release_drive_array(array);
+    drive_arrays().clear();
+    // No command goes to a layer that is no longer loaded.
+    aspi = AspiEntryPoints{};
+    if (aspi_module != nullptr) platform::release_module(aspi_module);
+    aspi_module = nullptr;
+}
+
+KELMORA_API void kelmora_free(void *block) {
+    auto &arrays = drive_arrays();
+    for (auto it = arrays.begin(); it != arrays.end(); ++it) {
+        if (*it != block) continue;
+        release_drive_array(*it);
+        arrays.erase(it);
+        return;
+    }
+    std::free(block);
 }
 
 }

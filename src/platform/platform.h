@@ -36,7 +36,7 @@ private:
 }  // namespace kelmora::platform
 
 namespace kelmora {
-// Called by the platform's entry point.
+// Called by the platform's entry point; on Windows only the attach.
 void on_process_attach();
 void on_process_detach();
 }  // namespace kelmora

@@ -36,8 +36,10 @@ void *Event::post_proc() { return handle(storage_); }
 
 }  // namespace kelmora::platform
 
+// DllMain must not call FreeLibrary (it runs under the loader lock), so on
+// detach the ASPI layer stays loaded: release_kelmora releases it, or the
+// system does when the process ends.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) kelmora::on_process_attach();
-    if (reason == DLL_PROCESS_DETACH) kelmora::on_process_detach();
     return TRUE;
 }

@@ -1,28 +1,23 @@
 #include "sim_fixture.h"
 
-#include <dlfcn.h>
-
 namespace kelmora_test {
 
-namespace {
-
-const char *variant_path(Variant variant) {
+std::string variant_path(Variant variant) {
     static const char *const paths[] = {
-        KELMORA_SIM_VARIANT_DIR "/frogaspi/libfrogaspi.so",
-        KELMORA_SIM_VARIANT_DIR "/frogaspi_nero/libfrogaspi.so",
-        KELMORA_SIM_VARIANT_DIR "/neroaspi/libwnaspi32.so",
-        KELMORA_SIM_VARIANT_DIR "/unknown/libwnaspi32.so",
-        KELMORA_SIM_VARIANT_DIR "/no_send/libwnaspi32.so",
-        KELMORA_SIM_VARIANT_DIR "/no_support_info/libfrogaspi.so",
-        KELMORA_SIM_VARIANT_DIR "/no_dll_version/libfrogaspi.so",
+        "/frogaspi/" KELMORA_SIM_FROGASPI,
+        "/frogaspi_nero/" KELMORA_SIM_FROGASPI,
+        "/neroaspi/" KELMORA_SIM_WNASPI32,
+        "/unknown/" KELMORA_SIM_WNASPI32,
+        "/no_send/" KELMORA_SIM_WNASPI32,
+        "/no_support_info/" KELMORA_SIM_FROGASPI,
+        "/no_dll_version/" KELMORA_SIM_FROGASPI,
     };
-    return paths[static_cast<int>(variant)];
+    return KELMORA_SIM_VARIANT_DIR + std::string(paths[static_cast<int>(variant)]);
 }
 
-}  // namespace
-
 void load_variant(Variant variant) {
-    ASSERT_NE(dlopen(variant_path(variant), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+    std::string error;
+    ASSERT_NE(kelmora_sim::load_variant(variant_path(variant), error), nullptr) << error;
 }
 
 void SimTest::SetUp() {
@@ -40,6 +35,9 @@ void SimTest::TearDown() {
 void SimTest::start(Variant variant) {
     load_variant(variant);
     ASSERT_TRUE(init_kelmora(&drives, &count));
+    // The scan's requests reached the simulator, not another ASPI layer of
+    // the same name (wine has one of its own).
+    ASSERT_FALSE(layer.log().empty()) << "the simulated layer saw no request";
     layer.clear_log();
 }
 

@@ -30,6 +30,7 @@ enum class Variant {
 
 // Makes the variant the module that init_kelmora's normal lookup finds.
 void load_variant(Variant variant);
+std::string variant_path(Variant variant);
 
 // Rejects the commands that start with the given bytes before the models
 // behind it see them.

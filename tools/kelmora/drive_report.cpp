@@ -2,7 +2,6 @@
 // themselves and their discs.
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 
 #include "benq_options.h"
 #include "book_type.h"
@@ -96,7 +95,7 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
             unsigned char *atip = nullptr;
             int length = 0;
             if (read_atip(drive, &atip, &length) == 1) f.atip_length = length;
-            std::free(atip);
+            kelmora_free(atip);
         }
     }
     char serial[128] = {};

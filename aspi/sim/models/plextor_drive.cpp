@@ -73,11 +73,8 @@ PlextorDrive::AutoStrategyEntry database_entry(size_t number) {
 
 }  // namespace
 
-PlextorDrive::PlextorDrive(size_t autostrategy_entries) {
-    if (autostrategy_entries > 255)
-        throw std::invalid_argument("an AutoStrategy database holds at most 255 entries");
-    for (size_t i = 0; i < autostrategy_entries; ++i)
-        autostrategy_database.push_back(database_entry(i));
+void PlextorDrive::fill_autostrategy_database(size_t entries) {
+    for (size_t i = 0; i < entries; ++i) autostrategy_database.push_back(database_entry(i));
 }
 
 PlextorDrive::CdErrors PlextorDrive::cd_errors_at(uint32_t read) {

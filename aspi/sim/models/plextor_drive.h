@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,13 @@ public:
 
     // A drive whose AutoStrategy database holds the given number of entries
     // (at most 255: the database header counts them in one byte).
-    explicit PlextorDrive(size_t autostrategy_entries = 8);
+    // Checked in the caller's module, where the exception can be caught (on
+    // 32-bit Windows it does not cross a DLL boundary).
+    explicit PlextorDrive(size_t autostrategy_entries = 8) {
+        if (autostrategy_entries > 255)
+            throw std::invalid_argument("an AutoStrategy database holds at most 255 entries");
+        fill_autostrategy_database(autostrategy_entries);
+    }
 
     std::optional<Answer> execute(const Command &command) override;
 
@@ -90,6 +97,7 @@ public:
     static JitterBeta jitter_beta_cd_at(uint32_t read);
 
 private:
+    void fill_autostrategy_database(size_t entries);
     std::optional<Answer> mode_page(const Command &command);
     Answer book_type(const Command &command);
     Answer powerrec_command(const Command &command);
