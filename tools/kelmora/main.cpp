@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "kelmora.h"
+#include "platform.h"
 
 using namespace kelmora_tool;
 
@@ -108,6 +109,7 @@ int run(Arguments &args, const Command *&command) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    platform::use_binary_standard_streams();
     Arguments args(std::vector<std::string>(argv + 1, argv + argc));
     const Command *command = nullptr;
     try {

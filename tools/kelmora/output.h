@@ -16,7 +16,13 @@ void field(const std::string &label, const std::string &value, int depth = 1);
 void heading(const std::string &text, int depth = 0);
 
 // printf into a std::string.
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+// The C runtime's printf flavour: mingw-w64 names its own (which knows %zu).
+#ifdef __MINGW_PRINTF_FORMAT
+#define KELMORA_TOOL_PRINTF __MINGW_PRINTF_FORMAT
+#else
+#define KELMORA_TOOL_PRINTF printf
+#endif
+std::string format(const char *pattern, ...) __attribute__((format(KELMORA_TOOL_PRINTF, 1, 2)));
 // A drive's INQUIRY text without its trailing blanks.
 std::string trimmed(const char *text);
 // "0x1A"

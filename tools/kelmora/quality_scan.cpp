@@ -1,49 +1,18 @@
 // scan: a Plextor quality scan, started, read N times and ended on the drive.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 
 #include "commands.h"
 #include "output.h"
 #include "scan_chart.h"
+#include "platform.h"
 
 namespace kelmora_tool {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void note_interrupt(int) { interrupted = 1; }
-
-// SIGINT and SIGTERM only set a flag for the time of the scan, so that the
-// scan loop can end the scan on the drive before the program exits.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = note_interrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &old_int_);
-        sigaction(SIGTERM, &action, &old_term_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard &) = delete;
-    InterruptGuard &operator=(const InterruptGuard &) = delete;
-
-private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-};
 
 struct ScanKind {
     const char *name;
@@ -115,14 +84,15 @@ const ScanKind &find_kind(const std::string &name) {
 std::ofstream open_output(const std::optional<std::string> &path, const char *option) {
     std::ofstream out;
     if (!path) return out;
-    out.open(*path, std::ios::out | std::ios::trunc);
+    // Binary: the same bytes on every system, "\n" ending each line.
+    out.open(*path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw UsageError(std::string(option) + ": cannot write " + *path + ": " + std::strerror(errno));
     return out;
 }
 
 class ProgressBar {
 public:
-    explicit ProgressBar(long total) : total_(total), shown_(isatty(STDOUT_FILENO) == 1) {}
+    explicit ProgressBar(long total) : total_(total), shown_(platform::standard_output_is_terminal()) {}
 
     void update(long done) {
         if (!shown_) return;
@@ -146,13 +116,6 @@ private:
     bool shown_;
     int last_percent_ = -1;
 };
-
-void pause_for(long milliseconds) {
-    if (milliseconds <= 0) return;
-    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    // A signal cuts the wait short, which is what Ctrl-C wants.
-    nanosleep(&wait, nullptr);
-}
 
 void print_summary(const std::vector<Series> &figures) {
     for (const Series &s : figures) {
@@ -192,7 +155,8 @@ int run_scan(Arguments &args, Session &session) {
     std::ofstream svg = open_output(svg_path, "--svg");
     std::vector<Series> figures = kind.figures;
 
-    InterruptGuard guard;
+    // Ctrl-C ends the scan on the drive before the program exits.
+    platform::InterruptGuard guard;
     if (kind.start(drive) != 1) rejected(drive, std::string("starting the ") + kind.name + " scan failed");
     field("Drive", drive_name(i, drive), 0);
     field("Scan", std::string(kind.name) + ", " + kind.title, 0);
@@ -201,13 +165,13 @@ int run_scan(Arguments &args, Session &session) {
     ProgressBar progress(samples);
     std::string read_failure;
     long done = 0;
-    while (done < samples && !interrupted) {
+    while (done < samples && !platform::interrupted()) {
         if (!kind.read(drive, figures)) {
             read_failure = sense_description(drive);
             break;
         }
         progress.update(++done);
-        if (done < samples) pause_for(interval);
+        if (done < samples) platform::pause_for(interval);
     }
     progress.clear();
     const bool ended = plextor_end_scan(drive) == 1;
@@ -231,7 +195,7 @@ int run_scan(Arguments &args, Session &session) {
     if (!read_failure.empty())
         throw Failure(exit_rejected, format("reading sample %ld failed: ", done + 1) + read_failure);
     if (!ended) throw Failure(exit_rejected, "ending the scan failed: " + end_failure);
-    if (interrupted) {
+    if (platform::interrupted()) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelmora: interrupted; the scan was ended on the drive\n");
         return exit_interrupted;

@@ -1,13 +1,11 @@
 #include "session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "output.h"
 #include "simulation.h"
+#include "platform.h"
 
 namespace kelmora_tool {
 
@@ -94,15 +92,8 @@ std::string sense_text(DRIVE_STRUCT *drive) {
     // For "logical unit not ready" the library prints the first half of the
     // text on standard output itself; keep it out of our output and put the
     // text back together.
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
-    const std::string rest = drive_sense_area_to_string(drive);
-    std::fflush(stdout);
-    if (saved >= 0 && null >= 0) dup2(saved, STDOUT_FILENO);
-    if (null >= 0) close(null);
-    if (saved >= 0) close(saved);
+    std::string rest;
+    platform::discard_standard_output([&] { rest = drive_sense_area_to_string(drive); });
     return rest.empty() ? "Logical unit not ready" : "Logical unit not ready," + rest;
 }
 

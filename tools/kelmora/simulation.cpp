@@ -1,41 +1,35 @@
 #include "simulation.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
-
 #include "arguments.h"
+#include "platform.h"
 
 namespace kelmora_tool {
 
 namespace {
 
 std::string executable_folder() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) throw Failure(exit_no_drive, "cannot find the folder of the kelmora executable");
-    std::string folder(path, static_cast<size_t>(n));
-    return folder.substr(0, folder.rfind('/') + 1);
+    const std::string folder = platform::executable_folder();
+    if (folder.empty()) throw Failure(exit_no_drive, "cannot find the folder of the kelmora executable");
+    return folder;
 }
 
 // A built tool finds a module where the build put it, an installed one in the
 // private folder of the simulated drives.
 std::string module_path(const std::string &folder, const char *built, const char *installed) {
     const std::string path = folder + built;
-    return access(path.c_str(), F_OK) == 0 ? path : folder + installed;
+    return platform::file_exists(path) ? path : folder + installed;
 }
 
-void *load(const std::string &path, int mode) {
-    void *module = dlopen(path.c_str(), mode);
-    if (module == nullptr)
-        throw Failure(exit_no_drive, std::string("cannot load the simulated ASPI layer: ") + dlerror());
+void *load(const std::string &path, bool global) {
+    std::string error;
+    void *module = platform::load_module(path, global, error);
+    if (module == nullptr) throw Failure(exit_no_drive, "cannot load the simulated ASPI layer: " + error);
     return module;
 }
 
 template <typename F>
 F entry(void *module, const char *name) {
-    void *address = dlsym(module, name);
+    void *address = platform::module_entry(module, name);
     if (address == nullptr)
         throw Failure(exit_no_drive, std::string("the demo drive module lacks ") + name);
     return reinterpret_cast<F>(address);
@@ -45,9 +39,8 @@ F entry(void *module, const char *name) {
 
 Simulation::Simulation() {
     const std::string folder = executable_folder();
-    load(module_path(folder, KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER), RTLD_NOW | RTLD_GLOBAL);
-    void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE),
-                      RTLD_NOW | RTLD_LOCAL);
+    load(module_path(folder, KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER), true);
+    void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE), false);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");

@@ -11,7 +11,8 @@
 #include "models/nec_drive.h"
 #include "models/plextor_drive.h"
 
-#define DEMO_EXPORT extern "C" __attribute__((visibility("default")))
+// SIM_EXPORT comes from the build: dllexport or default visibility.
+#define DEMO_EXPORT extern "C" SIM_EXPORT
 
 using namespace kelmora_sim;
 
@@ -77,7 +78,7 @@ DEMO_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }
 // One line per command: "adapter:target:lun direction length: CDB bytes",
 // then "| data-out bytes" when the command carried any.
 DEMO_EXPORT int kelmora_demo_write_log(const char *path) {
-    std::FILE *file = std::fopen(path, "w");
+    std::FILE *file = std::fopen(path, "wb");
     if (file == nullptr) return 0;
     for (const LogEntry &entry : Layer::instance().commands()) {
         const Direction direction = entry.direction();

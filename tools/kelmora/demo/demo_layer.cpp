@@ -5,7 +5,8 @@
 // constructed.
 #include "kelmora_sim.h"
 
-#define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+// SIM_EXPORT comes from the build: dllexport or default visibility.
+#define ASPI_EXPORT extern "C" SIM_EXPORT
 
 extern "C" void kelmora_demo_add_drives();
 
@@ -19,10 +20,10 @@ kelmora_sim::Layer &demo_layer() {
 
 }  // namespace
 
-ASPI_EXPORT DWORD SendASPI32Command(void *srb) { return demo_layer().send(srb); }
+ASPI_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return demo_layer().send(srb); }
 
-ASPI_EXPORT DWORD GetASPI32SupportInfo() { return demo_layer().support_info(); }
+ASPI_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return demo_layer().support_info(); }
 
-ASPI_EXPORT DWORD GetASPI32DLLVersion() { return demo_layer().dll_version(); }
+ASPI_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return demo_layer().dll_version(); }
 
 ASPI_EXPORT int HaveAdminPrivilege() { return 1; }

@@ -144,9 +144,7 @@ TEST_F(CommandLine, TheProgramDoesNotLinkTheSimulator) {
 
 TEST_F(CommandLine, SimulateFindsItsModulesNextToTheExecutable) {
     // A copy elsewhere has no simulated layer beside it: --simulate says so.
-    const std::string copy = path("kelmora");
-    std::filesystem::copy_file(tool, copy);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string copy = copy_tool();
     const Outcome r = run({"--simulate", "list"}, copy);
     EXPECT_EQ(r.exit_code, 2);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;

@@ -169,7 +169,7 @@ TEST_F(QualityScan, ScanOnADriveWithoutScansIsRejectedAndNotEnded) {
 }
 
 TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : interrupt_signals) {
         SCOPED_TRACE(signal);
         Child child = start_simulated({"scan", "pi", "-n", "100000", "--interval", "2", "--csv", path("pi.csv")});
         ASSERT_TRUE(child.read_until("Scan:", timeout_ms));
@@ -189,6 +189,7 @@ TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
 }
 
 TEST_F(QualityScan, ProgressBarOnATerminal) {
+    if (!terminals_available) GTEST_SKIP() << "no terminal for the program here";
     Child child = start_simulated({"scan", "cx", "-n", "50"}, true);
     const Outcome r = child.finish(timeout_ms);
     EXPECT_EQ(r.exit_code, 0) << r.err;

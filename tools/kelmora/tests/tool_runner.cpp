@@ -1,16 +1,5 @@
 #include "tool_runner.h"
 
-#include <elf.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -76,108 +65,7 @@ std::vector<LoggedCommand> parse_log(const std::string &path, bool &written) {
     return log;
 }
 
-std::vector<char *> argv_of(const std::string &program, const std::vector<std::string> &args,
-                            std::vector<std::string> &storage) {
-    storage = {program};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 }  // namespace
-
-Child::Child(const std::string &program, const std::vector<std::string> &args, bool terminal) {
-    std::vector<std::string> storage;
-    std::vector<char *> argv = argv_of(program, args, storage);
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-    if (terminal) {
-        int master = -1;
-        pid_ = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            dup2(err_pipe[1], STDERR_FILENO);
-            close(err_pipe[0]);
-            close(err_pipe[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        out_fd_ = master;
-    } else {
-        int out_pipe[2];
-        if (pipe(out_pipe) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out_pipe[1], STDOUT_FILENO);
-            dup2(err_pipe[1], STDERR_FILENO);
-            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out_pipe[1]);
-        out_fd_ = out_pipe[0];
-    }
-    if (pid_ < 0) throw std::runtime_error("fork");
-    close(err_pipe[1]);
-    err_fd_ = err_pipe[0];
-}
-
-Child::~Child() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-    if (err_fd_ >= 0) close(err_fd_);
-}
-
-void Child::pump(int timeout_ms) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) <= 0) return;
-    int *fd[2] = {&out_fd_, &err_fd_};
-    std::string *text[2] = {&out_, &err_};
-    for (int i = 0; i < 2; ++i) {
-        if (*fd[i] < 0 || fds[i].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(*fd[i], buffer, sizeof buffer);
-        if (n > 0) {
-            text[i]->append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            // A pseudo-terminal reports EIO once the program has closed it.
-            close(*fd[i]);
-            *fd[i] = -1;
-        }
-    }
-}
-
-bool Child::read_until(const std::string &text, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (out_.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end || (out_fd_ < 0 && err_fd_ < 0)) return false;
-        pump(50);
-    }
-    return true;
-}
-
-void Child::send(int signal) { kill(pid_, signal); }
-
-Outcome Child::finish(int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < end) pump(50);
-    if (out_fd_ >= 0 || err_fd_ >= 0) {
-        ADD_FAILURE() << "the program did not finish in time";
-        kill(pid_, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    Outcome run;
-    run.out = out_;
-    run.err = err_;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
 
 bool JsonValue::has(const std::string &key) const {
     for (const auto &m : members)
@@ -319,51 +207,16 @@ private:
 
 JsonValue parse_json(const std::string &text) { return JsonReader(text).document(); }
 
-std::vector<std::string> needed_libraries(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto at = [&](size_t offset, size_t size) {
-        if (offset > image.size() || size > image.size() - offset) throw std::runtime_error("ELF cut short");
-        return image.data() + offset;
-    };
-    Elf64_Ehdr header;
-    std::memcpy(&header, at(0, sizeof header), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
-        throw std::runtime_error("not a 64-bit ELF file");
-    auto section = [&](size_t i) {
-        Elf64_Shdr s;
-        std::memcpy(&s, at(header.e_shoff + i * sizeof s, sizeof s), sizeof s);
-        return s;
-    };
-    std::vector<std::string> needed;
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf64_Shdr dynamic = section(i);
-        if (dynamic.sh_type != SHT_DYNAMIC) continue;
-        const Elf64_Shdr strings = section(dynamic.sh_link);
-        for (size_t offset = 0; offset + sizeof(Elf64_Dyn) <= dynamic.sh_size; offset += sizeof(Elf64_Dyn)) {
-            Elf64_Dyn entry;
-            std::memcpy(&entry, at(dynamic.sh_offset + offset, sizeof entry), sizeof entry);
-            if (entry.d_tag == DT_NULL) break;
-            if (entry.d_tag == DT_NEEDED) needed.emplace_back(at(strings.sh_offset + entry.d_un.d_val, 1));
-        }
-    }
-    return needed;
+Outcome ToolTest::read_log(Outcome run) const {
+    run.log = parse_log(log_path(), run.log_written);
+    return run;
 }
 
-void ToolTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelmora-tool-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-}
+void ToolTest::SetUp() { folder_ = make_temporary_folder(); }
 
 void ToolTest::TearDown() {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-}
-
-Outcome ToolTest::read_log(Outcome run) const {
-    run.log = parse_log(log_path(), run.log_written);
-    return run;
 }
 
 Outcome ToolTest::run(const std::vector<std::string> &args, const std::string &program) {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +37,8 @@ struct Outcome {
 };
 
 // The program while it runs; stdout goes to a pipe or, for `terminal`, to a
-// pseudo-terminal; stderr always to a pipe.
+// pseudo-terminal; stderr always to a pipe. One implementation per system
+// (child_posix.cpp, child_win32.cpp).
 class Child {
 public:
     Child(const std::string &program, const std::vector<std::string> &args, bool terminal = false);
@@ -47,17 +48,25 @@ public:
 
     // Reads standard output until it holds `text`; false after the time-out.
     bool read_until(const std::string &text, int timeout_ms);
+    // On POSIX the signal; on Windows Ctrl-C for SIGINT.
     void send(int signal);
     // Reads everything, waits for the exit (killing the program after the time-out).
     Outcome finish(int timeout_ms);
 
 private:
-    void pump(int timeout_ms);
-
-    pid_t pid_ = -1;
-    int out_fd_ = -1, err_fd_ = -1;
-    std::string out_, err_;
+    struct Process;
+    std::unique_ptr<Process> process_;
 };
+
+// The signals that interrupt the program as Ctrl-C does (SIGTERM on POSIX too).
+extern const std::vector<int> interrupt_signals;
+// False where the test cannot give the program a terminal of its own.
+extern const bool terminals_available;
+
+std::filesystem::path make_temporary_folder();
+// A copy of the program in the folder, with what it needs to start (on
+// Windows the library beside it); the copy's path.
+std::string copy_program(const std::string &program, const std::filesystem::path &folder);
 
 // A minimal JSON reader for checking the shape of the tool's output. Throws
 // std::runtime_error for text that is not JSON.
@@ -76,7 +85,8 @@ struct JsonValue {
 
 JsonValue parse_json(const std::string &text);
 
-// The DT_NEEDED libraries of an ELF executable.
+// The libraries a program imports: an ELF executable's DT_NEEDED entries, a
+// Windows program's import table (in lower case).
 std::vector<std::string> needed_libraries(const std::string &path);
 
 // Bytes from hex text: "E9 10 04".
@@ -95,6 +105,7 @@ protected:
     Outcome read_log(Outcome run) const;
 
     std::string path(const std::string &name) const { return (folder_ / name).string(); }
+    std::string copy_tool() const { return copy_program(tool, folder_); }
     std::string log_path() const { return path("commands.log"); }
 
     static const std::string tool;

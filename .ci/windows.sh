@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The Windows builds: kelmora.dll, the simulated ASPI layers as DLLs, the tests
+# and the tool, cross-built with mingw-w64 for 32-bit and 64-bit Windows, and
+# every test run under wine against the project's own simulated layers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+WINEPREFIX=$(mktemp -d /tmp/kelmora-wine.XXXXXX)
+export WINEPREFIX WINEDEBUG=-all
+# wine has a WNASPI32.DLL of its own: the native one, the simulator's, is
+# loaded instead; no Mono or Gecko installer is offered to a fresh prefix.
+export WINEDLLOVERRIDES="wnaspi32,frogaspi=n;mscoree,mshtml="
+trap 'wineserver -k || true; rm -rf "$WINEPREFIX"' EXIT
+# One wineserver for the whole run, and wine's own services started here, so
+# that no test's start waits for them or holds its output pipes open.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+for arch in i686 x86_64; do
+  build=build-windows-$arch
+  echo "== Windows $arch: build"
+  cmake -S . -B $build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch-w64-mingw32.cmake -DKELMORA_REQUIRE_ALL=ON
+  cmake --build $build -j"$jobs"
+  echo "== Windows $arch: tests under wine"
+  ctest --test-dir $build --output-on-failure -j"$jobs" 2>&1 | tee $build/ctest.log
+  # A wine without its 32-bit part runs a 32-bit program as one that prints
+  # nothing and exits 0: the test programs must have spoken.
+  if ! grep -qE '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' $build/ctest.log; then
+    echo "Windows $arch: no test summary from ctest"; exit 1
+  fi
+  runner_output=$(wine $build/startup_test.exe 2>&1)
+  if ! grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.' <<<"$runner_output"; then
+    echo "Windows $arch: the test runner gave no summary under wine"; exit 1
+  fi
+done

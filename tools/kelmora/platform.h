@@ -1,0 +1,42 @@
+// What the tool needs from the operating system; one implementation per
+// system (platform_posix.cpp, platform_win32.cpp).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kelmora_tool::platform {
+
+// The folder of the running executable, with its trailing separator; empty
+// when the system does not say.
+std::string executable_folder();
+bool file_exists(const std::string &path);
+
+// Loads a module by its path; with `global`, a later lookup by the module's
+// name finds it loaded (the ASPI layer). Null with the reason in error.
+void *load_module(const std::string &path, bool global, std::string &error);
+void *module_entry(void *module, const char *name);
+
+// Standard output and error pass the program's bytes through unchanged
+// ("\n", not "\r\n", ends a line everywhere).
+void use_binary_standard_streams();
+
+// Runs f with standard output thrown away.
+void discard_standard_output(const std::function<void()> &f);
+bool standard_output_is_terminal();
+
+// While an InterruptGuard lives, Ctrl-C (on POSIX also SIGTERM) only sets the
+// flag that interrupted() reads, so that the caller can end its work cleanly.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+};
+bool interrupted();
+
+// Waits, cut short by an interrupt.
+void pause_for(long milliseconds);
+
+}  // namespace kelmora_tool::platform

@@ -1,0 +1,82 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include "platform.h"
+
+namespace kelmora_tool::platform {
+
+std::string executable_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    std::string folder(path, static_cast<size_t>(n));
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
+bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+void *load_module(const std::string &path, bool global, std::string &error) {
+    void *module = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
+    if (module == nullptr) error = dlerror();
+    return module;
+}
+
+void *module_entry(void *module, const char *name) { return dlsym(module, name); }
+
+void use_binary_standard_streams() {}
+
+void discard_standard_output(const std::function<void()> &f) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+    f();
+    std::fflush(stdout);
+    if (saved >= 0 && null >= 0) dup2(saved, STDOUT_FILENO);
+    if (null >= 0) close(null);
+    if (saved >= 0) close(saved);
+}
+
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+void note_interrupt(int) { interrupt_seen = 1; }
+
+struct sigaction old_int {};
+struct sigaction old_term {};
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    interrupt_seen = 0;
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+}
+
+InterruptGuard::~InterruptGuard() {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+}
+
+bool interrupted() { return interrupt_seen != 0; }
+
+void pause_for(long milliseconds) {
+    if (milliseconds <= 0) return;
+    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    // A signal cuts the wait short, which is what Ctrl-C wants.
+    nanosleep(&wait, nullptr);
+}
+
+}  // namespace kelmora_tool::platform

@@ -1,0 +1,93 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform.h"
+
+namespace kelmora_tool::platform {
+
+std::string executable_folder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n == sizeof path) return "";
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+bool file_exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A loaded module is found by its file name by every later LoadLibraryA.
+void *load_module(const std::string &path, bool, std::string &error) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) error = path + ": LoadLibraryA failed with error " + std::to_string(GetLastError());
+    return reinterpret_cast<void *>(module);
+}
+
+void *module_entry(void *module, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void use_binary_standard_streams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void discard_standard_output(const std::function<void()> &f) {
+    std::fflush(stdout);
+    const int saved = _dup(1);
+    const int null = _open("NUL", _O_WRONLY);
+    if (saved >= 0 && null >= 0) _dup2(null, 1);
+    f();
+    std::fflush(stdout);
+    if (saved >= 0 && null >= 0) _dup2(saved, 1);
+    if (null >= 0) _close(null);
+    if (saved >= 0) _close(saved);
+}
+
+// A console, not a pipe, a file or the NUL device (which _isatty takes for
+// one). The bar's line clearing needs the console to take escape sequences.
+bool standard_output_is_terminal() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(out, &mode)) return false;
+    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return true;
+}
+
+namespace {
+
+// Manual-reset: set by the console's control handler, which runs on a thread
+// of its own, and waited on by pause_for.
+HANDLE interrupt_event = nullptr;
+
+BOOL WINAPI note_interrupt(DWORD kind) {
+    if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT) return FALSE;
+    SetEvent(interrupt_event);
+    return TRUE;
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    if (interrupt_event == nullptr) interrupt_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(interrupt_event);
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+}
+
+InterruptGuard::~InterruptGuard() { SetConsoleCtrlHandler(note_interrupt, FALSE); }
+
+bool interrupted() {
+    return interrupt_event != nullptr && WaitForSingleObject(interrupt_event, 0) == WAIT_OBJECT_0;
+}
+
+void pause_for(long milliseconds) {
+    if (milliseconds <= 0) return;
+    if (interrupt_event == nullptr)
+        Sleep(static_cast<DWORD>(milliseconds));
+    else
+        WaitForSingleObject(interrupt_event, static_cast<DWORD>(milliseconds));
+}
+
+}  // namespace kelmora_tool::platform
