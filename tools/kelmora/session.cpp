@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,28 @@ namespace {
 // The library's drive array and records live until the process ends, as the
 // library means them to; this pointer keeps them reachable for as long.
 DRIVE_STRUCT **drives = nullptr;
+
+// Without --simulate the library finds an ASPI layer on the loader's path;
+// where there is none, the SG_IO layer built beside the tool stands in.
+void load_layer_beside_tool() {
+    for (const char *name : {"libfrogaspi.so", "libwnaspi32.so"})
+        if (void *layer = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(layer);
+            return;
+        }
+    dlopen((executable_folder() + KELMORA_SGIO_LAYER).c_str(), RTLD_NOW | RTLD_GLOBAL);
+}
+
+// What the SG_IO layer says about the last request that the system refused:
+// the node and the missing permission; empty for other layers.
+std::string layer_problem() {
+    void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
+    if (layer == nullptr) return "";
+    auto problem = reinterpret_cast<const char *(*)()>(dlsym(layer, "SgioLastProblem"));
+    std::string text = problem != nullptr ? problem() : "";
+    dlclose(layer);
+    return text;
+}
 
 }  // namespace
 
@@ -39,10 +62,17 @@ void Session::start() {
     if (started_) return;
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
+    if (!simulation_) load_layer_beside_tool();
     if (!init_kelmora(&drives, &count_))
         throw Failure(exit_no_drive,
                       "no ASPI layer: neither libfrogaspi.so nor libwnaspi32.so could be loaded "
                       "(--simulate uses the simulated drives)");
+    // Drives the system keeps from us (a node without permission) are a
+    // failure, not an empty machine.
+    if (count_ == 0) {
+        const std::string problem = layer_problem();
+        if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem);
+    }
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
 }
@@ -112,7 +142,9 @@ std::string sense_description(DRIVE_STRUCT *drive) {
 }
 
 void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
-    throw Failure(exit_rejected, what + ": " + sense_description(drive) + (hint.empty() ? "" : "; " + hint));
+    const std::string problem = layer_problem();
+    throw Failure(exit_rejected, what + ": " + (problem.empty() ? sense_description(drive) : problem) +
+                                     (hint.empty() ? "" : "; " + hint));
 }
 
 }  // namespace kelmora_tool

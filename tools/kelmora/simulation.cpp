@@ -9,8 +9,6 @@
 
 namespace kelmora_tool {
 
-namespace {
-
 std::string executable_folder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -18,6 +16,8 @@ std::string executable_folder() {
     std::string folder(path, static_cast<size_t>(n));
     return folder.substr(0, folder.rfind('/') + 1);
 }
+
+namespace {
 
 void *load(const std::string &path, int mode) {
     void *module = dlopen(path.c_str(), mode);

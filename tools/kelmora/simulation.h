@@ -10,6 +10,9 @@
 
 namespace kelmora_tool {
 
+// The folder of the running executable, with a trailing '/'.
+std::string executable_folder();
+
 class Simulation {
 public:
     // Loads the layer and the demo drive set; fails with exit_no_drive when
