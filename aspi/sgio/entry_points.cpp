@@ -45,15 +45,6 @@ using namespace kelmora_sgio;
 
 namespace {
 
-// Host adapter status values of ASPI (SRB_HaStat).
-constexpr BYTE hastat_timeout = 0x09;
-constexpr BYTE hastat_command_timeout = 0x0B;
-constexpr BYTE hastat_bus_reset = 0x0E;
-constexpr BYTE hastat_parity_error = 0x0F;
-constexpr BYTE hastat_selection_timeout = 0x11;
-constexpr BYTE hastat_data_overrun_underrun = 0x12;
-constexpr BYTE hastat_phase_error = 0x14;
-
 // Linux host status (DID_*) and driver status values of SG_IO.
 enum : unsigned short {
     did_ok = 0x00,
@@ -69,8 +60,6 @@ enum : unsigned short {
 };
 constexpr unsigned short driver_timeout = 0x06;
 
-constexpr BYTE status_check_condition = 0x02;
-constexpr BYTE status_condition_met = 0x04;
 
 constexpr DWORD layer_version = 0x00000001;  // shown as 1.0.0.0
 
@@ -94,14 +83,14 @@ BYTE host_adapter_status(unsigned short host_status) {
     switch (host_status) {
     case did_ok: return 0;
     case did_no_connect:
-    case did_bad_target: return hastat_selection_timeout;
-    case did_time_out: return hastat_command_timeout;
+    case did_bad_target: return HASTAT_SEL_TO;
+    case did_time_out: return HASTAT_COMMAND_TIMEOUT;
     case did_bus_busy:
     case did_imm_retry:
-    case did_requeue: return hastat_timeout;
-    case did_reset: return hastat_bus_reset;
-    case did_parity: return hastat_parity_error;
-    default: return hastat_phase_error;
+    case did_requeue: return HASTAT_TIMEOUT;
+    case did_reset: return HASTAT_BUS_RESET;
+    case did_parity: return HASTAT_PARITY_ERROR;
+    default: return HASTAT_PHASE_ERR;
     }
 }
 
@@ -134,7 +123,7 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Device &device, int error) {
         problem("%s is gone: %s", device.node.c_str(), std::strerror(error));
         close(device.fd);
         device.fd = -1;
-        srb.SRB_HaStat = hastat_selection_timeout;
+        srb.SRB_HaStat = HASTAT_SEL_TO;
         return finish(srb, SS_ERR);
     // The request itself was checked above, so what the kernel calls invalid
     // is a buffer it cannot map in one command (too many segments).
@@ -152,8 +141,8 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Device &device, int error) {
 DWORD judge(SRB_ExecSCSICmd &srb, const sg_io_hdr_t &io, const unsigned char *sense) {
     srb.SRB_TargStat = io.status;
     srb.SRB_HaStat = host_adapter_status(io.host_status);
-    if ((io.driver_status & 0x0F) == driver_timeout) srb.SRB_HaStat = hastat_command_timeout;
-    if (io.status == status_check_condition)
+    if ((io.driver_status & 0x0F) == driver_timeout) srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
+    if (io.status == STATUS_CHKCOND)
         std::memcpy(srb.SenseArea, sense,
                     std::min<size_t>({io.sb_len_wr, srb.SRB_SenseLen, sizeof srb.SenseArea}));
     if (io.host_status == did_abort) {
@@ -161,8 +150,8 @@ DWORD judge(SRB_ExecSCSICmd &srb, const sg_io_hdr_t &io, const unsigned char *se
         return finish(srb, SS_ABORTED);
     }
     if (srb.SRB_HaStat != 0) return finish(srb, SS_ERR);
-    if (io.status != STATUS_GOOD && io.status != status_condition_met) return finish(srb, SS_ERR);
-    if (io.resid > 0) srb.SRB_HaStat = hastat_data_overrun_underrun;
+    if (io.status != STATUS_GOOD && io.status != STATUS_CONDMET) return finish(srb, SS_ERR);
+    if (io.resid > 0) srb.SRB_HaStat = HASTAT_DO_DU;
     if (srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb.SRB_BufLen = static_cast<DWORD>(std::max(io.resid, 0));
     return finish(srb, SS_COMP);
 }
@@ -184,7 +173,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
         return finish(srb, SS_BUFFER_TO_BIG);
     }
     if (!open_node(*device)) {
-        srb.SRB_HaStat = hastat_selection_timeout;
+        srb.SRB_HaStat = HASTAT_SEL_TO;
         return finish(srb, SS_ERR);
     }
 

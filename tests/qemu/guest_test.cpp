@@ -378,6 +378,14 @@ TEST_F(Drives, ReadReturnsTheImageBytes) {
     EXPECT_EQ(dvd[2048 * 101 + 2], 0x02u);  // block 1 starts with 1 << 9
 }
 
+TEST_F(Drives, ReadLargerThanTheKernelTakesFails) {
+    Bytes buffer(size_t{16384} * 2048, 0xA5);
+    EXPECT_EQ(read_10(dvd_, buffer.data(), 0, 16384), 0);
+    EXPECT_EQ(drive_outcome_class(dvd_), KELMORA_OUTCOME_REFUSED);
+    EXPECT_STREQ(drive_outcome_to_string(dvd_), "request refused by the ASPI layer (status 0xE6)");
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0xA5; }));
+}
+
 TEST_F(Drives, ModeSenseCapabilitiesPage) {
     unsigned char page[256];
     std::memset(page, 0xA5, sizeof page);
@@ -393,6 +401,7 @@ TEST_F(Drives, PlextorQueryIsRefusedByTheDrive) {
     EXPECT_EQ(on, 0);
     EXPECT_EQ(sense_key_asc_ascq(cd_), "05/20/00");
     EXPECT_STREQ(drive_sense_area_to_string(cd_), "invalid operation command opcode");
+    EXPECT_EQ(drive_outcome_class(cd_), KELMORA_OUTCOME_CHECK_CONDITION);
     EXPECT_EQ(problem(), "");  // root: the kernel let it through
 }
 
@@ -444,6 +453,14 @@ TEST_F(Unprivileged, VendorCommandNeedsRawIo) {
     const std::string text = problem();
     EXPECT_NE(text.find("refused command 0xE9 on /dev/sr"), std::string::npos) << text;
     EXPECT_NE(text.find("CAP_SYS_RAWIO"), std::string::npos) << text;
+
+    int on = -1;
+    EXPECT_EQ(plextor_get_testwrite(cd, &on), 0);
+    EXPECT_EQ(on, 0);
+    EXPECT_TRUE(all_zero(cd->sense_area, sizeof cd->sense_area));
+    EXPECT_EQ(drive_outcome_class(cd), KELMORA_OUTCOME_REFUSED);
+    EXPECT_STREQ(drive_outcome_to_string(cd), "request failed in the ASPI layer without a reason (status 0x04)");
+    EXPECT_NE(problem().find("CAP_SYS_RAWIO"), std::string::npos);
 }
 
 // ---- Faults that change the drives: run last ----
@@ -472,11 +489,16 @@ TEST_F(Faults, DeviceDeletedWhileInUse) {
     int capacity = -1;
     EXPECT_EQ(get_capacity(cd_, &capacity), 0);
     EXPECT_EQ(capacity, -1);
+    EXPECT_EQ(drive_outcome_class(cd_), KELMORA_OUTCOME_HOST_ADAPTER);
+    EXPECT_STREQ(drive_outcome_to_string(cd_), "selection time-out (host adapter status 0x11)");
     const std::string text = problem();
     EXPECT_NE(text.find("/dev/sr"), std::string::npos) << text;
     unsigned char buffer[2048];
     EXPECT_EQ(read_10(cd_, buffer, 16, 1), 0);
-    EXPECT_EQ(test_unit_ready(dvd_), 1);  // the other drives go on
+    EXPECT_EQ(test_unit_ready(cd_), 1);
+    EXPECT_EQ(drive_outcome_class(cd_), KELMORA_OUTCOME_HOST_ADAPTER);
+    EXPECT_EQ(test_unit_ready(empty_), 1);  // the other drives go on
+    EXPECT_EQ(drive_outcome_class(empty_), KELMORA_OUTCOME_CHECK_CONDITION);
 }
 
 }  // namespace

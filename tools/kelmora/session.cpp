@@ -75,6 +75,7 @@ void Session::start() {
     }
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
+    if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
 }
 
 int Session::count() {
@@ -141,10 +142,25 @@ std::string sense_description(DRIVE_STRUCT *drive) {
            format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
 }
 
-void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
+// A failure the system caused also says what the layer knows of it.
+std::string transport_failure(DRIVE_STRUCT *drive) {
     const std::string problem = layer_problem();
-    throw Failure(exit_rejected, what + ": " + (problem.empty() ? sense_description(drive) : problem) +
-                                     (hint.empty() ? "" : "; " + hint));
+    return drive_outcome_to_string(drive) + (problem.empty() ? "" : ": " + problem);
+}
+
+std::string outcome_description(DRIVE_STRUCT *drive) {
+    if (drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION) return sense_description(drive);
+    return transport_failure(drive);
+}
+
+std::string unit_text(DRIVE_STRUCT *drive) {
+    const int outcome = drive_outcome_class(drive);
+    if (outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_CHECK_CONDITION) return sense_text(drive);
+    return transport_failure(drive);
+}
+
+void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
+    throw Failure(exit_rejected, what + ": " + outcome_description(drive) + (hint.empty() ? "" : "; " + hint));
 }
 
 }  // namespace kelmora_tool

@@ -42,12 +42,17 @@ Simulation::Simulation() {
     void *demo = load(folder + KELMORA_DEMO_MODULE, RTLD_NOW | RTLD_LOCAL);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
+    unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
 
 void Simulation::open_tray(int index) const {
     if (open_tray_(index) == 0) throw UsageError("--sim-open-tray: the demo has no drive " + std::to_string(index));
+}
+
+void Simulation::unplug(int index) const {
+    if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
 }
 
 void Simulation::clear_log() const { clear_log_(); }
