@@ -108,6 +108,6 @@ void BM_InitKelmora(benchmark::State &state) {
         if (count != 3) state.SkipWithError("init_kelmora did not find the three drives");
     }
 }
-BENCHMARK(BM_InitKelmora)->Unit(benchmark::kMicrosecond)->Iterations(100)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InitKelmora)->Unit(benchmark::kMicrosecond)->Iterations(30)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -32,8 +32,12 @@ mkdir -p "$work/initramfs" "$work/out"
 # The bzImage decompresses itself slowly under TCG; its xz payload, unpacked
 # once, boots at once through the kernel's PVH entry.
 if [ ! -s "$work/vmlinux" ] || [ "$work/vmlinux" -ot "$bzimage" ]; then
-  offset=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bzimage" | awk -F: 'NR == 1 { print $1 }')
-  tail -c +"$((offset + 1))" "$bzimage" | xz -dc --single-stream > "$work/vmlinux"
+  python3 - "$bzimage" "$work/vmlinux" <<'EOF'
+import lzma, sys
+image = open(sys.argv[1], "rb").read()
+payload = image[image.index(b"\xfd7zXZ\x00"):]
+open(sys.argv[2], "wb").write(lzma.LZMADecompressor().decompress(payload))
+EOF
 fi
 
 # Modules in the order modules.dep gives: each one's dependencies, last first.
