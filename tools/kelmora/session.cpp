@@ -19,14 +19,17 @@ namespace {
 DRIVE_STRUCT **drives = nullptr;
 
 // Without --simulate the library finds an ASPI layer on the loader's path;
-// where there is none, the SG_IO layer built beside the tool stands in.
+// where there is none, the SG_IO layer stands in: where the build put it
+// beside the tool, or in the private folder of an installed tool.
 void load_layer_beside_tool() {
     for (const char *name : {"libfrogaspi.so", "libwnaspi32.so"})
         if (void *layer = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
             dlclose(layer);
             return;
         }
-    dlopen((executable_folder() + KELMORA_SGIO_LAYER).c_str(), RTLD_NOW | RTLD_GLOBAL);
+    const std::string folder = executable_folder();
+    for (const char *path : {KELMORA_SGIO_LAYER, KELMORA_INSTALLED_SGIO_LAYER})
+        if (dlopen((folder + path).c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
 }
 
 // What the SG_IO layer says about the last request that the system refused:
