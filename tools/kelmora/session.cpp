@@ -23,6 +23,7 @@ Session::Session(GlobalOptions options) : options_(std::move(options)) {
     if (!options_.simulate) return;
     simulation_ = std::make_unique<Simulation>();
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
+    if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
 }
 
 Session::~Session() {
@@ -42,7 +43,8 @@ void Session::start() {
     if (!init_kelmora(&drives, &count_))
         throw Failure(exit_no_drive,
                       "no ASPI layer: neither libfrogaspi.so nor libwnaspi32.so could be loaded "
-                      "(--simulate uses the simulated drives)");
+                      "(--simulate uses the simulated drives)",
+                      "no_layer");
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
 }
@@ -55,8 +57,9 @@ int Session::count() {
 DRIVE_STRUCT *Session::drive(int index) {
     start();
     if (index < 0 || index >= count_) {
-        if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found");
-        throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1));
+        if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found", "no_drive");
+        throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1),
+                      "no_drive");
     }
     return drives[index];
 }
@@ -74,6 +77,27 @@ std::optional<int> take_drive_index(Arguments &args) {
     auto text = args.take_value("drive", 'd');
     if (!text) return std::nullopt;
     return static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+}
+
+bool unit_ready(DRIVE_STRUCT *drive) {
+    test_unit_ready(drive);
+    return drive->srb.SRB_Status == SS_COMP && drive->srb.SRB_TargStat == STATUS_GOOD && drive->sense_area[2] == 0;
+}
+
+std::string address_text(const DRIVE_STRUCT *drive) {
+    return format("%u:%u:%u", drive->ha_id, drive->target, drive->lun);
+}
+
+Json drive_json(int index, const DRIVE_STRUCT *drive) {
+    return Json::object()
+        .set("index", index)
+        .set("address", Json::object()
+                            .set("adapter", static_cast<int>(drive->ha_id))
+                            .set("target", static_cast<int>(drive->target))
+                            .set("lun", static_cast<int>(drive->lun)))
+        .set("vendor", trimmed(drive->vendor))
+        .set("product", trimmed(drive->product))
+        .set("revision", trimmed(drive->revision));
 }
 
 std::string drive_name(int index, const DRIVE_STRUCT *drive) {
@@ -111,8 +135,81 @@ std::string sense_description(DRIVE_STRUCT *drive) {
            format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
 }
 
+std::string outcome_text(DRIVE_STRUCT *drive) { return sense_description(drive); }
+
+const char *outcome_class(const DRIVE_STRUCT *drive) {
+    return drive->srb.SRB_TargStat == STATUS_CHKCOND ? "check_condition" : "transport";
+}
+
+namespace {
+
+Failure drive_failure(DRIVE_STRUCT *drive, const std::string &message, const char *failure_class) {
+    Failure failure(exit_rejected, message, failure_class);
+    failure.outcome = outcome_text(drive);
+    const unsigned char *sense = drive->sense_area;
+    if (drive->srb.SRB_TargStat == STATUS_CHKCOND)
+        failure.sense = SenseCodes{sense[2] & 0x0Fu, sense[12], sense[13], sense_text(drive)};
+    return failure;
+}
+
+}  // namespace
+
+Failure rejection(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
+    return drive_failure(drive, what + ": " + outcome_text(drive) + (hint.empty() ? "" : "; " + hint),
+                         outcome_class(drive));
+}
+
 void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
-    throw Failure(exit_rejected, what + ": " + sense_description(drive) + (hint.empty() ? "" : "; " + hint));
+    throw rejection(drive, what, hint);
+}
+
+void not_ready(DRIVE_STRUCT *drive, const std::string &name) {
+    const char *failure_class = drive->srb.SRB_TargStat == STATUS_CHKCOND ? "not_ready" : outcome_class(drive);
+    throw drive_failure(drive, name + " is not ready: " + outcome_text(drive), failure_class);
+}
+
+void refused(DRIVE_STRUCT *drive, const std::string &message, const char *failure_class) {
+    throw drive_failure(drive, message, failure_class);
+}
+
+namespace {
+
+std::FILE *json_out = nullptr;
+
+}  // namespace
+
+void keep_stdout_for_json() {
+    std::fflush(stdout);
+    const int document = dup(STDOUT_FILENO);
+    if (document < 0) return;
+    json_out = fdopen(document, "w");
+    if (json_out == nullptr) {
+        close(document);
+        return;
+    }
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+void print_json(const Json &document) {
+    std::FILE *out = json_out != nullptr ? json_out : stdout;
+    std::fputs(document.dump().c_str(), out);
+    std::fflush(out);
+}
+
+Json failure_json(const Failure &failure) {
+    Json sense = nullptr;
+    if (failure.sense)
+        sense = Json::object()
+                    .set("sense_key", static_cast<int>(failure.sense->key))
+                    .set("asc", static_cast<int>(failure.sense->asc))
+                    .set("ascq", static_cast<int>(failure.sense->ascq))
+                    .set("text", failure.sense->text);
+    return Json::object()
+        .set("error", failure.what())
+        .set("class", failure.kind)
+        .set("exit_code", failure.code)
+        .set("sense", std::move(sense))
+        .set("outcome", failure.outcome ? Json(*failure.outcome) : Json());
 }
 
 }  // namespace kelmora_tool

@@ -63,6 +63,15 @@ DEMO_EXPORT int kelmora_demo_open_tray(int index) {
     return 1;
 }
 
+// Drive `index` holds a ready-made disc of the kind named ("CD-R"); 0 for no
+// such drive or kind.
+DEMO_EXPORT int kelmora_demo_load_disc(int index, const char *kind) {
+    const std::optional<DiscKind> disc = disc_kind_named(kind);
+    if (!disc || index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
+    units[static_cast<size_t>(index)]->load(*disc);
+    return 1;
+}
+
 DEMO_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }
 
 // One line per command: "adapter:target:lun direction length: CDB bytes",
