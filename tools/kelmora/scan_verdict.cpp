@@ -2,6 +2,11 @@
 
 namespace kelmora_tool {
 
+const Limit pi_limit{"PI", 280, 8, "PI errors in 8 ECC blocks at most 280 (ECMA-267)"};
+const Limit pif_limit{"PIF", 4, 1, "PI failures at most 4 in one ECC block"};
+const Limit c2_limit{"C2", 0, 0, "no C2 errors"};
+const Limit cu_limit{"CU", 0, 0, "no CU (uncorrectable) errors"};
+
 namespace {
 
 const Series *series_named(const std::vector<Series> &figures, const std::string &name) {

@@ -19,6 +19,12 @@ struct Limit {
     std::string about;  // "PI errors in 8 ECC blocks at most 280 (ECMA-267)"
 };
 
+// The limits the scans are judged against.
+extern const Limit pi_limit;   // PI summed over 8 ECC blocks at most 280 (ECMA-267)
+extern const Limit pif_limit;  // PI failures at most 4 in one ECC block
+extern const Limit c2_limit;   // no C2 errors
+extern const Limit cu_limit;   // no uncorrectable errors
+
 struct LimitResult {
     Limit limit;
     bool judged = false;

@@ -50,6 +50,7 @@ const BadInput bad_inputs[] = {
     {"UnknownBookType", {"booktype", "set", "--plus-r", "DVD+X"}, "--plus-r: no book type 'DVD+X'"},
     {"BookTypeCodeInsteadOfName", {"booktype", "set", "--plus-r-dl", "14"}, "no book type '14'"},
     {"NothingToSet", {"booktype", "set"}, "set needs --plus-r"},
+    {"EveryMediaUnchanged", {"booktype", "set", "--plus-r", "unchanged", "--plus-rw", "UNCHANGED"}, "nothing to set"},
     {"BothDispatcherPairs", {"booktype", "get", "--temporary", "--permanent"}, "exclude each other"},
     {"BookTypeValueForGet", {"booktype", "get", "--plus-r", "DVD-ROM"}, "are for set"},
     {"UnknownBookTypeAction", {"booktype", "put"}, "no booktype action 'put'"},

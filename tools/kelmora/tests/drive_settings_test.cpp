@@ -131,6 +131,30 @@ TEST_F(DriveSettings, PlextorRefusesOtherBookTypesWithoutSendingAChange) {
     EXPECT_EQ(r.err.find("LG"), std::string::npos) << r.err;
 }
 
+TEST_F(DriveSettings, BookTypeForAMediaWithoutASettingIsRefusedBeforeAnyWrite) {
+    // The Plextor drive has no DVD+RW setting: nothing is written, not even
+    // the DVD+R and DVD+R DL values that an unchanged set rewrites.
+    const Outcome r = simulate({"booktype", "set", "-d", "0", "--plus-rw", "DVD-ROM"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kelmora: drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) has no permanent book type setting for DVD+RW; "
+              "it has one for DVD+R and DVD+R DL\n");
+    ASSERT_EQ(r.log.size(), 2u);
+    EXPECT_EQ(r.log[0].cdb, hex("E9 00 22 0A 00 00 00 00 00 08 00 00"));
+    EXPECT_EQ(r.log[1].cdb, hex("E9 00 22 0E 00 00 00 00 00 08 00 00"));
+}
+
+TEST_F(DriveSettings, BookTypeTheDriveDoesNotReportAfterTheChangeIsAnError) {
+    // The BenQ drive has no byte for DVD-RAM and writes DVD-ROM instead.
+    const Outcome r = simulate({"booktype", "set", "-d", "3", "--plus-r", "DVD-RAM"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err,
+              "kelmora: drive 3 (BENQ DVD DD DW S1640 BSLB) took the change but reports DVD+R as DVD-ROM (0), "
+              "not DVD-RAM (1)\n");
+    EXPECT_EQ(simulate({"booktype", "set", "-d", "3", "--plus-r", "DVD-R"}).exit_code, 0);
+}
+
 TEST_F(DriveSettings, DriveWithoutABookTypeSettingIsToldWhoseCommandsSetIt) {
     for (const char *action : {"get", "set"}) {
         SCOPED_TRACE(action);

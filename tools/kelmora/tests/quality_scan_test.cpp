@@ -203,6 +203,38 @@ TEST_F(QualityScan, AFileThatCannotBeWrittenAfterTheScanHasItsOwnExitCode) {
     EXPECT_EQ(r.field("Samples"), "50 of 50");
 }
 
+TEST_F(QualityScan, ScanOfTheWrongKindOfDiscIsRefusedBeforeItStarts) {
+    const struct {
+        const char *kind;
+        const char *disc;
+        const char *message;
+    } cases[] = {
+        {"cx", "DVD+R", "the cx scan reads CDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a DVD+R"},
+        {"jb-cd", "DVD-ROM", "the jb-cd scan reads CDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a DVD-ROM"},
+        {"jb-dvd", "CD-RW", "the jb-dvd scan reads DVDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a CD-RW"},
+        {"pif", "CD-ROM", "the pif scan reads DVDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a CD-ROM"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Outcome r = simulate({"--sim-disc", std::string("0:") + c.disc, "scan", c.kind, "-n", "5"});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("kelmora: ") + c.message + "\n");
+        for (const LoggedCommand &command : r.log) EXPECT_NE(command.cdb[0], 0xEA);
+    }
+}
+
+TEST_F(QualityScan, ScanOnAUnitThatIsNotReadyIsRefusedBeforeItStarts) {
+    const Outcome r = simulate({"--sim-open-tray", "0", "scan", "pi", "-n", "5"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kelmora: drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) is not ready: Medium not present - tray open "
+              "(sense key 2, ASC 0x3A, ASCQ 0x02)\n");
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
+}
+
 TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
     const Outcome r = simulate({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "200", "--csv", path("cx.csv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -220,6 +252,55 @@ TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
     EXPECT_EQ(r.field("C1 total"), std::to_string(c1_total));
     EXPECT_EQ(r.field("C1 maximum"), std::to_string(c1_maximum) + " (sample " + std::to_string(c1_maximum_at) + ")");
     EXPECT_NE(r.field("CU total"), "");
+}
+
+TEST_F(QualityScan, VerdictSaysWhichLimitWasExceededWhereAndByHowMuch) {
+    const Outcome cx = simulate({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "200"});
+    ASSERT_EQ(cx.exit_code, 0) << cx.err;
+    size_t over = 0, first = 0, largest_at = 0;
+    long largest = -1;
+    for (uint32_t n = 0; n < 200; ++n) {
+        const long c2 = PlextorDrive::cd_errors_at(n).e22;
+        if (c2 > 0 && first == 0) first = n + 1;
+        over += c2 > 0;
+        if (c2 > largest) {
+            largest = c2;
+            largest_at = n + 1;
+        }
+    }
+    ASSERT_GT(over, 0u) << "the simulated CD has C2 errors";
+    EXPECT_EQ(cx.field("Verdict"), "fail");
+    EXPECT_EQ(cx.field("C2 limit 0"), "exceeded at " + std::to_string(over) + " of 200 samples, first at sample " +
+                                          std::to_string(first) + "; largest " + std::to_string(largest) +
+                                          " at sample " + std::to_string(largest_at) + ", " +
+                                          std::to_string(largest) + " over");
+
+    // The simulated DVD+R stays under 280 PI errors in every 8 ECC blocks.
+    const Outcome pi = simulate({"scan", "pi", "-n", "100"});
+    ASSERT_EQ(pi.exit_code, 0) << pi.err;
+    long pi_largest = 0;
+    for (uint32_t n = 0; n < 100; ++n) pi_largest = std::max<long>(pi_largest, PlextorDrive::pi_sum8_at(n));
+    EXPECT_EQ(pi.field("Verdict"), "pass");
+    EXPECT_EQ(pi.field("PI limit 280").rfind("kept; largest " + std::to_string(pi_largest) + " at sample ", 0), 0u)
+        << pi.field("PI limit 280");
+    EXPECT_EQ(simulate({"scan", "jb-dvd", "-n", "3"}).field("Verdict"), "not judged: no limit applies to these figures");
+}
+
+TEST_F(QualityScan, ChartShowsTheLimitTheVerdictTheDiscAndWhatEachPointIs) {
+    const Outcome r = simulate({"scan", "pi", "-n", "2000", "--svg", path("pi.svg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string svg = contents_of(path("pi.svg"));
+    EXPECT_EQ(occurrences(svg, "class=\"limit\""), 1u);
+    EXPECT_NE(svg.find(">limit 280</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Verdict: pass; PI limit 280: kept; largest "), std::string::npos);
+    EXPECT_NE(svg.find(">2000 samples over 856 points: each point is the maximum of the 2 or 3 samples it covers<"),
+              std::string::npos);
+    const size_t subtitle = svg.find("class=\"subtitle\">drive 0 (PLEXTOR DVDR   PX-SIM716 1.09), DVD+R, ");
+    ASSERT_NE(subtitle, std::string::npos) << svg.substr(0, 1200);
+    EXPECT_NE(svg.find(" UTC, 2000 samples</text>", subtitle), std::string::npos);
+    // A short scan draws every sample and says nothing about points.
+    ASSERT_EQ(simulate({"scan", "pi", "-n", "20", "--svg", path("short.svg")}).exit_code, 0);
+    EXPECT_EQ(contents_of(path("short.svg")).find("each point is"), std::string::npos);
 }
 
 TEST_F(QualityScan, JitterAndBetaShowMinimaAndAveragesNotTotals) {
@@ -245,7 +326,10 @@ TEST_F(QualityScan, ScanOnADriveWithoutScansIsRejectedAndNotEnded) {
 TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        Child child = start_simulated({"scan", "pi", "-n", "100000", "--interval", "2", "--csv", path("pi.csv")});
+        std::filesystem::remove(path("pi.csv"));
+        std::filesystem::remove(path("pi.svg"));
+        Child child = start_simulated(
+            {"scan", "pi", "-n", "100000", "--interval", "2", "--csv", path("pi.csv"), "--svg", path("pi.svg")});
         ASSERT_TRUE(child.read_until("Scan:", timeout_ms));
         child.send(signal);
         const Outcome r = read_log(child.finish(timeout_ms));
@@ -254,11 +338,17 @@ TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
         ASSERT_FALSE(r.log.empty());
         EXPECT_EQ(r.log.back().cdb, end_scan);
         EXPECT_EQ(r.count(end_scan), 1u);
-        // What was read before the interrupt is reported and written.
+        // What was read before the interrupt is reported and written; an
+        // interrupt before the first sample writes no file.
         const size_t reads = r.count(hex("EA 16 00 00 00 00 00 00 00 00 34 00"));
         EXPECT_LT(reads, 100000u);
         EXPECT_EQ(r.field("Samples"), std::to_string(reads) + " of 100000");
-        EXPECT_EQ(lines_of(path("pi.csv")).size(), reads + 1);
+        if (reads == 0) {
+            EXPECT_FALSE(std::filesystem::exists(path("pi.csv")));
+        } else {
+            EXPECT_EQ(lines_of(path("pi.csv")).size(), reads + 1);
+            EXPECT_NE(contents_of(path("pi.svg")).find(" of 100000 samples, interrupted</text>"), std::string::npos);
+        }
     }
 }
 
