@@ -65,6 +65,8 @@ int run(Arguments &args, const Command *&command, bool json) {
     global.simulated_disc = args.take_value("sim-disc").value_or("");
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
+    if (auto gone = args.take_value("sim-unplug"))
+        global.simulated_unplugged = static_cast<int>(parse_number(*gone, 0, KELMORA_MAX_DRIVES - 1, "--sim-unplug"));
     const bool help = args.take_flag("help", 'h');
     const bool version = args.take_flag("version");
 
@@ -98,9 +100,10 @@ int run(Arguments &args, const Command *&command, bool json) {
         std::fputs(command->help, stdout);
         return exit_success;
     }
-    if ((!global.simulation_log.empty() || global.simulated_open_tray || !global.simulated_disc.empty()) &&
+    if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
+         !global.simulated_disc.empty()) &&
         !global.simulate)
-        throw UsageError("--sim-log, --sim-open-tray and --sim-disc need --simulate");
+        throw UsageError("--sim-log, --sim-open-tray, --sim-unplug and --sim-disc need --simulate");
     Session session(global);
     return command->run(args, session);
 }

@@ -47,6 +47,7 @@ void Session::start() {
                       "no_layer");
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
+    if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
 }
 
 int Session::count() {
@@ -80,8 +81,10 @@ std::optional<int> take_drive_index(Arguments &args) {
 }
 
 bool unit_ready(DRIVE_STRUCT *drive) {
+    // TEST UNIT READY returns 1 whatever happened; a drive that is gone shows
+    // only in the outcome.
     test_unit_ready(drive);
-    return drive->srb.SRB_Status == SS_COMP && drive->srb.SRB_TargStat == STATUS_GOOD && drive->sense_area[2] == 0;
+    return drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
 }
 
 std::string address_text(const DRIVE_STRUCT *drive) {
@@ -135,19 +138,36 @@ std::string sense_description(DRIVE_STRUCT *drive) {
            format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
 }
 
-std::string outcome_text(DRIVE_STRUCT *drive) { return sense_description(drive); }
+std::string outcome_description(DRIVE_STRUCT *drive) {
+    if (drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION) return sense_description(drive);
+    return drive_outcome_to_string(drive);
+}
 
-const char *outcome_class(const DRIVE_STRUCT *drive) {
-    return drive->srb.SRB_TargStat == STATUS_CHKCOND ? "check_condition" : "transport";
+std::string unit_text(DRIVE_STRUCT *drive) {
+    const int outcome = drive_outcome_class(drive);
+    if (outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_CHECK_CONDITION) return sense_text(drive);
+    return drive_outcome_to_string(drive);
+}
+
+const char *outcome_class(DRIVE_STRUCT *drive) {
+    switch (drive_outcome_class(drive)) {
+    case KELMORA_OUTCOME_CHECK_CONDITION: return "check_condition";
+    case KELMORA_OUTCOME_TARGET_STATUS: return "target_status";
+    case KELMORA_OUTCOME_HOST_ADAPTER: return "host_adapter";
+    case KELMORA_OUTCOME_REFUSED: return "refused";
+    case KELMORA_OUTCOME_NO_ANSWER: return "no_answer";
+    case KELMORA_OUTCOME_NOT_SENT: return "not_sent";
+    default: return "failed";  // the command completed; the answer did not do
+    }
 }
 
 namespace {
 
 Failure drive_failure(DRIVE_STRUCT *drive, const std::string &message, const char *failure_class) {
     Failure failure(exit_rejected, message, failure_class);
-    failure.outcome = outcome_text(drive);
+    failure.outcome = outcome_description(drive);
     const unsigned char *sense = drive->sense_area;
-    if (drive->srb.SRB_TargStat == STATUS_CHKCOND)
+    if (drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION)
         failure.sense = SenseCodes{sense[2] & 0x0Fu, sense[12], sense[13], sense_text(drive)};
     return failure;
 }
@@ -155,7 +175,7 @@ Failure drive_failure(DRIVE_STRUCT *drive, const std::string &message, const cha
 }  // namespace
 
 Failure rejection(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
-    return drive_failure(drive, what + ": " + outcome_text(drive) + (hint.empty() ? "" : "; " + hint),
+    return drive_failure(drive, what + ": " + outcome_description(drive) + (hint.empty() ? "" : "; " + hint),
                          outcome_class(drive));
 }
 
@@ -164,8 +184,9 @@ void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &h
 }
 
 void not_ready(DRIVE_STRUCT *drive, const std::string &name) {
-    const char *failure_class = drive->srb.SRB_TargStat == STATUS_CHKCOND ? "not_ready" : outcome_class(drive);
-    throw drive_failure(drive, name + " is not ready: " + outcome_text(drive), failure_class);
+    const char *failure_class =
+        drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION ? "not_ready" : outcome_class(drive);
+    throw drive_failure(drive, name + " is not ready: " + outcome_description(drive), failure_class);
 }
 
 void refused(DRIVE_STRUCT *drive, const std::string &message, const char *failure_class) {

@@ -22,6 +22,8 @@ struct GlobalOptions {
     std::string simulation_log;
     // Hidden, with --simulate only: the drive whose tray is open at the start.
     std::optional<int> simulated_open_tray;
+    // Hidden, with --simulate only: the drive that goes away after start-up.
+    std::optional<int> simulated_unplugged;
     // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
     // of its own ("0:CD-R").
     std::string simulated_disc;
@@ -72,14 +74,19 @@ std::string drive_name(int index, const DRIVE_STRUCT *drive);
 std::string sense_description(DRIVE_STRUCT *drive);
 // The text alone; "No additional sense information" after a success.
 std::string sense_text(DRIVE_STRUCT *drive);
-// The drive's last command's outcome in words.
-std::string outcome_text(DRIVE_STRUCT *drive);
-// What kind of failure the drive's last command was: "check_condition" when
-// the drive rejected it with sense, else "transport" (the command did not
-// complete: the layer refused it, the host adapter failed, the target was
-// busy).
-const char *outcome_class(const DRIVE_STRUCT *drive);
-// The failure of the drive's last command: exit_rejected, "<what>: <sense
+// How the drive's last command ended: the sense description after CHECK
+// CONDITION, else the library's outcome text, e.g. "selection time-out (host
+// adapter status 0x11)".
+std::string outcome_description(DRIVE_STRUCT *drive);
+// TEST UNIT READY's meaning: the sense text when the drive answered, else the
+// outcome text.
+std::string unit_text(DRIVE_STRUCT *drive);
+// What kind of failure the drive's last command was, from the library's
+// outcome: "check_condition" (the drive rejected it; its sense is in the
+// record), "target_status", "host_adapter", "refused", "no_answer",
+// "not_sent", or "failed" when it completed and the answer would not do.
+const char *outcome_class(DRIVE_STRUCT *drive);
+// The failure of the drive's last command: exit_rejected, "<what>: <outcome
 // description>[; <hint>]", its class and sense.
 Failure rejection(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint = "");
 // Throws that failure.

@@ -43,6 +43,7 @@ Simulation::Simulation() {
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
+    unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
@@ -57,6 +58,10 @@ void Simulation::load_disc(const std::string &drive_and_kind) const {
     const long index = parse_number(drive_and_kind.substr(0, colon), 0, 254, "--sim-disc");
     if (load_disc_(static_cast<int>(index), drive_and_kind.c_str() + colon + 1) == 0)
         throw UsageError("--sim-disc: no drive or no disc kind in " + quoted(drive_and_kind));
+}
+
+void Simulation::unplug(int index) const {
+    if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
 }
 
 void Simulation::clear_log() const { clear_log_(); }

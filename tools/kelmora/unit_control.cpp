@@ -26,7 +26,7 @@ int run_tur(Arguments &args, Session &session) {
             field("Ready", "no", 0);
             field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
             field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
-            field("Meaning", sense_text(drive), 0);
+            field("Meaning", unit_text(drive), 0);
         }
         not_ready(drive, drive_name(i, drive));
     }
@@ -44,7 +44,7 @@ int run_tur(Arguments &args, Session &session) {
     field("Ready", "yes", 0);
     field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
     field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
-    field("Meaning", sense_text(drive), 0);
+    field("Meaning", unit_text(drive), 0);
     return exit_success;
 }
 
