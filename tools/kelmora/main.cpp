@@ -42,11 +42,17 @@ void print_overview() {
         "  --help, -h  this text; after a command, the options of that command\n"
         "  --version   the versions of the tool and the library\n"
         "\n"
+        "Numbers take the same forms everywhere: decimal (leading zeros stay decimal,\n"
+        "010 is ten) or 0x hexadecimal (0x15A4), with an optional + or - in front.\n"
+        "On and off: on, 1, yes, true and off, 0, no, false, in any case.\n"
+        "\n"
         "Exit codes:\n"
         "  0    success\n"
         "  1    usage error: bad option or value (nothing is sent to a drive)\n"
         "  2    no ASPI layer, or no drive with that index\n"
-        "  3    the drive rejected a command (its sense text on standard error)\n"
+        "  3    the drive rejected a command (its sense text on standard error), or\n"
+        "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
+        "  4    an output file could not be written after the scan\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 

@@ -1,5 +1,6 @@
 #include "plextor_options.h"
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <vector>
@@ -110,13 +111,28 @@ Json varirec_json(const std::optional<VariRecState> &v, int strategy_kind) {
         .set("strategy", setting_json(strategy_kind, v->strategy));
 }
 
-// A catalogue text ("1.2x", "off", "24x P-CAV"), any case, to its setting value.
+// The catalogue text of a number, for the kinds whose texts are numbers:
+// the laser power steps ("-2", "off", "+3") and the strategy levels ("5").
+std::optional<std::string> numbered_text(int kind, const std::string &text, const std::string &what) {
+    const bool step = kind == SETTING_SIGNED_STEP;
+    if (!step && kind != SETTING_LEVEL_0_6 && kind != SETTING_LEVEL_0_8) return std::nullopt;
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+' || text[0] == '-'))
+        return std::nullopt;
+    const long highest = step ? 4 : get_number_of_settings(kind) - 1;
+    const long value = parse_number(text, step ? -4 : 0, highest, what);
+    if (!step) return std::to_string(value);
+    return value == 0 ? "off" : value > 0 ? "+" + std::to_string(value) : std::to_string(value);
+}
+
+// A catalogue text ("1.2x", "off", "24x P-CAV"), any case, to its setting
+// value; a power step or strategy level may also be given as a number.
 int parse_setting(int kind, const std::string &text, const std::string &what) {
+    const std::string wanted = numbered_text(kind, text, what).value_or(text);
     std::string texts;
     for (int position = 0; position < get_number_of_settings(kind); ++position) {
         const char *name = index_to_string(kind, position);
         if (name == nullptr) continue;
-        if (same_text(text, name)) return index_to_setting(kind, position);
+        if (same_text(wanted, name)) return index_to_setting(kind, position);
         texts += std::string(texts.empty() ? "" : ", ") + "\"" + name + "\"";
     }
     throw UsageError(what + ": no setting " + quoted(text) + " (one of " + texts + ")");
