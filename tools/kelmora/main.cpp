@@ -110,6 +110,7 @@ int run(Arguments &args, const Command *&command, bool json) {
          !global.simulated_disc.empty()) &&
         !global.simulate)
         throw UsageError("--sim-log, --sim-open-tray, --sim-unplug and --sim-disc need --simulate");
+    if (json) keep_stdout_for_json();
     Session session(global);
     return command->run(args, session);
 }
@@ -119,7 +120,6 @@ int run(Arguments &args, const Command *&command, bool json) {
 int main(int argc, char **argv) {
     Arguments args(std::vector<std::string>(argv + 1, argv + argc));
     const bool json = args.take_flag("json");
-    if (json) keep_stdout_for_json();
     const Command *command = nullptr;
     try {
         return run(args, command, json);

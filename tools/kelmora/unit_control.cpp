@@ -20,31 +20,23 @@ int run_tur(Arguments &args, Session &session) {
     DRIVE_STRUCT *drive = session.drive(i);
     const bool ready = unit_ready(drive);
     const unsigned char *sense = drive->sense_area;
-    if (!ready) {
-        if (!session.options().json) {
-            field("Drive", drive_name(i, drive), 0);
-            field("Ready", "no", 0);
-            field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
-            field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
-            field("Meaning", unit_text(drive), 0);
-        }
-        not_ready(drive, drive_name(i, drive));
+    const bool json = session.options().json;
+    if (!json) {
+        field("Drive", drive_name(i, drive), 0);
+        field("Ready", ready ? "yes" : "no", 0);
+        field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
+        field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
+        field("Meaning", unit_text(drive), 0);
     }
-    if (session.options().json) {
+    if (!ready) not_ready(drive, drive_name(i, drive));
+    if (json)
         print_json(Json::object()
                        .set("drive", drive_json(i, drive))
                        .set("ready", true)
                        .set("sense_key", sense[2] & 0x0F)
                        .set("asc", static_cast<int>(sense[12]))
                        .set("ascq", static_cast<int>(sense[13]))
-                       .set("sense", sense_text(drive)));
-        return exit_success;
-    }
-    field("Drive", drive_name(i, drive), 0);
-    field("Ready", "yes", 0);
-    field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
-    field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
-    field("Meaning", unit_text(drive), 0);
+                       .set("sense", unit_text(drive)));
     return exit_success;
 }
 
