@@ -19,6 +19,13 @@ std::string executable_folder() {
     return folder.substr(0, folder.rfind('/') + 1);
 }
 
+// A built tool finds a module where the build put it, an installed one in the
+// private folder of the simulated drives.
+std::string module_path(const std::string &folder, const char *built, const char *installed) {
+    const std::string path = folder + built;
+    return access(path.c_str(), F_OK) == 0 ? path : folder + installed;
+}
+
 void *load(const std::string &path, int mode) {
     void *module = dlopen(path.c_str(), mode);
     if (module == nullptr)
@@ -38,8 +45,9 @@ F entry(void *module, const char *name) {
 
 Simulation::Simulation() {
     const std::string folder = executable_folder();
-    load(folder + KELMORA_SIM_LAYER, RTLD_NOW | RTLD_GLOBAL);
-    void *demo = load(folder + KELMORA_DEMO_MODULE, RTLD_NOW | RTLD_LOCAL);
+    load(module_path(folder, KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER), RTLD_NOW | RTLD_GLOBAL);
+    void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE),
+                      RTLD_NOW | RTLD_LOCAL);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
