@@ -33,6 +33,10 @@ install(CODE "
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/kelmora.pc.in \"\${pc_file}\" @ONLY)
 " COMPONENT dev)
 
+if(WIN32)
+  return()
+endif()
+
 # The tool finds the library relative to itself, so an installed tree can be
 # moved; the simulated layer finds the drive emulation beside it.
 file(RELATIVE_PATH tool_to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

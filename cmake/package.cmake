@@ -1,3 +1,7 @@
+if(WIN32)
+  return()
+endif()
+
 # `cpack -G DEB` in the build folder: three packages as Debian splits a
 # library. The runtime package is named after the SONAME (libkelmora.so.5 is in
 # libkelmora5), so that a later incompatible version installs beside it.
