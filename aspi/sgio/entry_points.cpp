@@ -23,8 +23,9 @@
 // | ioctl: EINVAL, ENOMEM (buffer it cannot map)  | SS_BUFFER_TO_BIG | 0                 | 0            |
 // | ioctl: any other error                        | SS_ERR           | 0                 | 0            |
 //
-// Whenever the system refused a request, SgioLastProblem() names the node
-// and the reason, for a tool to print.
+// A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
+// data (SG_IO needs a direction). Whenever the system refused a request,
+// SgioLastProblem() names the node and the reason, for a tool to print.
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>

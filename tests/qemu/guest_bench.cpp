@@ -110,4 +110,21 @@ void BM_InitKelmora(benchmark::State &state) {
 }
 BENCHMARK(BM_InitKelmora)->Unit(benchmark::kMicrosecond)->Iterations(30)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// What init_kelmora spends in the loader alone: the search for
+// libfrogaspi.so that fails (through the guest's 9p /usr), then finding the
+// already loaded libwnaspi32.so.
+void BM_LayerLookup(benchmark::State &state) {
+    if (cd_drive() == nullptr) {
+        state.SkipWithError("no emulated CD drive at 0:0:0");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dlopen("libfrogaspi.so", RTLD_NOW | RTLD_LOCAL));
+        void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_LOCAL);
+        if (layer == nullptr) state.SkipWithError("libwnaspi32.so is not loaded");
+        else dlclose(layer);
+    }
+}
+BENCHMARK(BM_LayerLookup)->Unit(benchmark::kMicrosecond)->Iterations(30)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace

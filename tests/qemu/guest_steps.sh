@@ -116,7 +116,8 @@ print("BENCH test_unit_ready: library+layer %.1f us, bare SG_IO %.1f us, sg_turs
       % (tur["library_us"], tur["bare_us"], sg_turs_us))
 print("BENCH ratio library+layer / bare SG_IO: %.3f" % tur["ratio"])
 print("BENCH ratio library+layer / sg_turs: %.3f" % (tur["library_us"] / sg_turs_us))
-print("BENCH init_kelmora: %.0f us (2 adapters, 3 drives)" % init["real_time"])
+print("BENCH init_kelmora: %.0f us (2 adapters, 3 drives), of which the loader's lookup of the layer %.0f us"
+      % (init["real_time"], runs["BM_LayerLookup"]["real_time"]))
 EOF
   grep -q "BENCH init_kelmora" /out/bench.txt
 }
