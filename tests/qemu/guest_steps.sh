@@ -128,7 +128,9 @@ faults() {
 
 step() {
   echo "== step $1"
-  if "$1"; then echo "STEP PASS $1"; else echo "STEP FAIL $1"; failed=$((failed + 1)); fi
+  begin=$(date +%s%N)
+  if "$1"; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
+  echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
 }
 
 steps="library_and_layer library_over_sg tool peer no_permission no_raw_io benchmark faults"
