@@ -187,10 +187,10 @@ KELMORA_API int read_atip(DRIVE_STRUCT *drive, unsigned char **block, int *lengt
 
 /* ---- Plain transfers and unit control ---- */
 
-/* buffer: count * 3072 bytes */
+/* buffer: count * 3072 bytes; the whole count goes in the command's 24-bit field */
 KELMORA_API int read_cd(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t start, int count,
                         int selection);
-/* buffer: count * 2048 bytes */
+/* buffer: count * 2048 bytes; the whole count, up to 65535, goes in the command */
 KELMORA_API int read_10(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t start, int count);
 KELMORA_API int mode_sense(DRIVE_STRUCT *drive, int page_code, int page_control,
                            unsigned char *buffer, int length);
