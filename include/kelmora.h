@@ -48,6 +48,7 @@ typedef struct DRIVE_STRUCT {
 } DRIVE_STRUCT;
 #pragma pack(pop)
 
+/* The most drives init_kelmora lists; its array has one null slot more. */
 #define KELMORA_MAX_DRIVES 255
 
 /* Disc type codes of determine_disc_type. CD kinds are single high bits. */
@@ -87,10 +88,10 @@ enum {
 
 /* ---- Start-up, switches, version ---- */
 
-/* Loads the ASPI layer and lists every CD/DVD drive. *drives receives a
- * 255-slot array (null after the last drive), on failure too; it is null only
- * when the array cannot be allocated, and drives itself must not be null (the
- * call then fails). *count (may be null) receives the number of drives, 0 on
+/* Loads the ASPI layer and lists every CD/DVD drive. *drives receives an
+ * array of KELMORA_MAX_DRIVES + 1 slots (at most 255 drives, then always a
+ * null), on failure too; it is null only when the array cannot be allocated,
+ * and drives itself must not be null (the call then fails). *count (may be null) receives the number of drives, 0 on
  * failure. False when no usable ASPI layer was found. A drive whose record
  * cannot be allocated is left out. */
 KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count);
