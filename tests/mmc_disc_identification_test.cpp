@@ -165,6 +165,28 @@ TEST_F(DiscIdentification, HolderStartsEmptyAndItsDestructorFreesOnlyAKnownLengt
     holder->~GET_DATA_STRUCT();
 }
 
+// Built at the project's optimisation like the library, where the clears of
+// an ending object are easily optimised away.
+TEST_F(DiscIdentification, DestructorLeavesTheHolderClearedSoASecondCallFreesNothing) {
+    const Bytes answer = configuration(0x1B, profile_list_feature);
+    sim->answer(good(answer)).answer(good(answer));
+    alignas(GET_DATA_STRUCT) unsigned char storage[sizeof(GET_DATA_STRUCT)];
+    auto *holder = new (storage) GET_DATA_STRUCT;
+    ASSERT_EQ(get_feature_ex(drive(), 0x0000, holder), 1);
+    ASSERT_NE(holder->data, nullptr);
+
+    holder->~GET_DATA_STRUCT();
+    unsigned char *data_after = reinterpret_cast<unsigned char *>(1);
+    int32_t length_after = -1;
+    std::memcpy(&data_after, storage + offsetof(GET_DATA_STRUCT, data), sizeof data_after);
+    std::memcpy(&length_after, storage + offsetof(GET_DATA_STRUCT, length), sizeof length_after);
+    EXPECT_EQ(data_after, nullptr);
+    EXPECT_EQ(length_after, 0);
+    // Without the clears this frees the block again, which the allocator
+    // or the sanitizer reports.
+    holder->~GET_DATA_STRUCT();
+}
+
 TEST_F(DiscIdentification, GetFeatureExSizesTheHolderFromTheFirstAnswer) {
     const Bytes answer = configuration(0x2B, profile_list_feature);  // 16 bytes
     sim->answer(good(answer)).answer(good(answer));

@@ -58,10 +58,15 @@ using namespace kelmora;
 
 GET_DATA_STRUCT::GET_DATA_STRUCT() : data(nullptr), length(0), current_profile(0) {}
 
+// Bindings call the exported destructor by symbol and may call it twice, so
+// the cleared fields must stay in memory. Stores to an object whose lifetime
+// ends are dead to the optimiser; volatile stores are kept.
 GET_DATA_STRUCT::~GET_DATA_STRUCT() {
     if (data != nullptr && length != 0) std::free(data);
-    data = nullptr;
-    length = 0;
+    unsigned char *volatile *cleared_data = &data;
+    volatile int32_t *cleared_length = &length;
+    *cleared_data = nullptr;
+    *cleared_length = 0;
 }
 
 extern "C" {
