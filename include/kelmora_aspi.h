@@ -170,7 +170,10 @@ typedef struct {
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KELMORA_LAYOUT_ASSERT(holds, what) _Static_assert(holds, what)
 #else
-#define KELMORA_LAYOUT_ASSERT(holds, what)
+/* Before C11: an array of negative size when the layout does not hold. */
+#define KELMORA_LAYOUT_NAME(line) kelmora_layout_holds_##line
+#define KELMORA_LAYOUT_LINE(line) KELMORA_LAYOUT_NAME(line)
+#define KELMORA_LAYOUT_ASSERT(holds, what) typedef char KELMORA_LAYOUT_LINE(__LINE__)[(holds) ? 1 : -1]
 #endif
 #define KELMORA_P sizeof(void *)
 KELMORA_LAYOUT_ASSERT(sizeof(DWORD) == 4 && sizeof(WORD) == 2, "DWORD and WORD have 32 and 16 bits");

@@ -18,6 +18,8 @@ public:
 
     // As if the eject button of drive `index` had been pressed.
     void open_tray(int index) const;
+    // "N:KIND": drive N holds a ready-made disc of that kind ("0:CD-R").
+    void load_disc(const std::string &drive_and_kind) const;
     // As if drive `index` had been unplugged: its commands end in a selection time-out.
     void unplug(int index) const;
     void clear_log() const;
@@ -27,6 +29,7 @@ public:
 
 private:
     int (*open_tray_)(int index) = nullptr;
+    int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;
