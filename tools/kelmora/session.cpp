@@ -50,6 +50,7 @@ Session::Session(GlobalOptions options) : options_(std::move(options)) {
     simulation_ = std::make_unique<Simulation>();
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
     if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
+    if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
 }
 
 Session::~Session() {
