@@ -23,7 +23,7 @@ const Command *find_command(const std::string &name) {
 
 void print_overview() {
     std::printf(
-        "Usage: kelmora [--simulate] [--debug] [--json] COMMAND [options]\n"
+        "Usage: kelmora [--simulate | --replay FILE] [--record FILE] [--debug] [--json] COMMAND [options]\n"
         "\n"
         "Reads and changes the settings of CD and DVD drives through an ASPI layer.\n"
         "\n"
@@ -37,6 +37,10 @@ void print_overview() {
         "  --debug     trace every command the library sends (command lines on standard\n"
         "              error, data dumps on standard output)\n"
         "  --json      JSON output for list and info\n"
+        "  --record FILE  write every request to the drives and their answers to FILE,\n"
+        "              a transcript; the drive's serial number is masked in it and in\n"
+        "              the output (--no-mask-serial keeps it)\n"
+        "  --replay FILE  drives that answer from the transcript FILE instead of real ones\n"
         "  --help, -h  this text; after a command, the options of that command\n"
         "  --version   the versions of the tool and the library\n"
         "\n"
@@ -59,6 +63,11 @@ int run(Arguments &args, const Command *&command) {
     global.simulate = args.take_flag("simulate");
     global.debug = args.take_flag("debug");
     global.json = args.take_flag("json");
+    global.record = args.take_value("record").value_or("");
+    global.replay = args.take_value("replay").value_or("");
+    const bool mask_serial = args.take_flag("mask-serial");
+    const bool keep_serial = args.take_flag("no-mask-serial");
+    global.mask_serial = !keep_serial;
     global.simulation_log = args.take_value("sim-log").value_or("");
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
@@ -98,6 +107,9 @@ int run(Arguments &args, const Command *&command) {
     if (global.json && !command->takes_json) throw UsageError(std::string("--json is not for ") + command->name);
     if ((!global.simulation_log.empty() || global.simulated_open_tray) && !global.simulate)
         throw UsageError("--sim-log and --sim-open-tray need --simulate");
+    if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
+    if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
+    if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
     Session session(global);
     return command->run(args, session);
 }

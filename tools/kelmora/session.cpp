@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "recording.h"
 #include "simulation.h"
 
 namespace kelmora_tool {
@@ -20,8 +21,10 @@ DRIVE_STRUCT **drives = nullptr;
 }  // namespace
 
 Session::Session(GlobalOptions options) : options_(std::move(options)) {
-    if (!options_.simulate) return;
-    simulation_ = std::make_unique<Simulation>();
+    const bool simulated = options_.simulate || !options_.replay.empty();
+    if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
+    if (!simulated) return;
+    simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
 }
 

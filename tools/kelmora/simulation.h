@@ -1,5 +1,7 @@
 // The simulated ASPI layer and the demo drives behind it, for --simulate.
 //
+// With --replay the layer's drives answer from a transcript instead.
+//
 // Both are modules next to the executable, loaded only on request, so that the
 // tool runs on a machine with a real ASPI layer without the simulator. The
 // layer variant goes in first with RTLD_GLOBAL: init_kelmora's lookup of
@@ -10,11 +12,17 @@
 
 namespace kelmora_tool {
 
+// The folder of the running executable, with a trailing '/'.
+std::string executable_folder();
+
 class Simulation {
 public:
-    // Loads the layer and the demo drive set; fails with exit_no_drive when
-    // either module is missing.
-    Simulation();
+    // Loads the layer and the demo drive set, or with a `transcript` the
+    // drives that answer from it; fails with exit_no_drive when a module is
+    // missing, and with exit_usage for a transcript that cannot be read.
+    explicit Simulation(const std::string &transcript = "");
+    // A replay reports the transcript's requests that were never sent.
+    ~Simulation();
 
     // As if the eject button of drive `index` had been pressed.
     void open_tray(int index) const;
@@ -24,6 +32,7 @@ public:
     void write_log(const std::string &path) const;
 
 private:
+    size_t (*report_unsent_)() = nullptr;
     int (*open_tray_)(int index) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;

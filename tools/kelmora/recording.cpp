@@ -1,0 +1,52 @@
+#include "recording.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+
+#include "arguments.h"
+#include "simulation.h"
+
+namespace kelmora_tool {
+
+namespace {
+
+// Where the loader's search finds a layer, or "" when it finds none. The
+// layer is released again at once, so that the recording layer, loaded next,
+// is the module that carries the name.
+std::string find_real_layer(const char *name) {
+    void *module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return "";
+    link_map *map = nullptr;
+    std::string path;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
+    dlclose(module);
+    return path;
+}
+
+}  // namespace
+
+void start_recording(const std::string &transcript, bool mask_serial, bool simulated) {
+    std::string real = simulated ? executable_folder() + KELMORA_SIM_LAYER : find_real_layer("libfrogaspi.so");
+    if (real.empty()) real = find_real_layer("libwnaspi32.so");
+    if (real.empty())
+        throw Failure(exit_no_drive, "no ASPI layer to record: neither libfrogaspi.so nor libwnaspi32.so could be loaded");
+    const bool frogaspi = real.size() >= 14 && real.compare(real.size() - 14, 14, "libfrogaspi.so") == 0;
+    const std::string name = frogaspi ? "libfrogaspi.so" : "libwnaspi32.so";
+    const std::string recorder = executable_folder() + KELMORA_RECORD_LAYERS + (frogaspi ? "frogaspi/" : "wnaspi32/") + name;
+
+    setenv("KELMORA_RECORD_FILE", transcript.c_str(), 1);
+    setenv("KELMORA_RECORD_LAYER", real.c_str(), 1);
+    setenv("KELMORA_RECORD_MASK_SERIAL", mask_serial ? "1" : "0", 1);
+    void *module = dlopen(recorder.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (module == nullptr) throw Failure(exit_no_drive, std::string("cannot load the recording layer: ") + dlerror());
+    auto error = reinterpret_cast<const char *(*)()>(dlsym(module, "kelmora_record_error"));
+    if (error == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer");
+    if (const char *why = error()) throw Failure(exit_no_drive, std::string("cannot record: ") + why);
+    // The library's search by name must meet the recording layer first.
+    if (dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD) != module)
+        throw Failure(exit_no_drive, "cannot record: another " + name + " stays loaded in front of the recording layer");
+}
+
+}  // namespace kelmora_tool
