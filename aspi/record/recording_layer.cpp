@@ -88,8 +88,13 @@ public:
     const std::string &error() const { return error_; }
     const RealLayer &real() const { return real_; }
 
+    // A caller that did not ask kelmora_record_error learns here, when it
+    // starts, why no drive answers.
     DWORD support_info() {
-        if (!real_.support_info) return SS_NO_ASPI << 8;
+        if (!real_.support_info) {
+            std::fprintf(stderr, "kelmora recorder: %s\n", error_.c_str());
+            return SS_NO_ASPI << 8;
+        }
         const DWORD word = real_.support_info();
         std::lock_guard<std::mutex> lock(mutex_);
         header_.support_info = word;
@@ -134,10 +139,7 @@ private:
         } else if (load_real_layer(layer) && (file_ = std::fopen(path, "w")) == nullptr) {
             error_ = std::string("cannot write the transcript ") + path + ": " + std::strerror(errno);
         }
-        if (!error_.empty()) {
-            std::fprintf(stderr, "kelmora recorder: %s\n", error_.c_str());
-            real_ = RealLayer();
-        }
+        if (!error_.empty()) real_ = RealLayer();
         header_.layer = real_.file_name;
     }
 
