@@ -336,6 +336,16 @@ void sense_text(Call &c) {
             "a text for every sense");
 }
 
+// Whatever the last command met, its outcome has a class and a bounded text.
+void describe_outcome(DRIVE_STRUCT *drive) {
+    const int outcome = drive_outcome_class(drive);
+    require(outcome >= KELMORA_OUTCOME_NONE && outcome <= KELMORA_OUTCOME_NOT_SENT, "drive_outcome_class",
+            "one of the outcome classes");
+    const char *text = drive_outcome_to_string(drive);
+    require(text != nullptr && text[0] != '\0' && std::strlen(text) < 160, "drive_outcome_to_string",
+            "a short text for every outcome");
+}
+
 // The streaming setters take the end of the disc from the disc identification.
 void streaming(Call &c) {
     const int speed = c.script.be16();
@@ -454,6 +464,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint8_t pick = script.byte();
         Call call{drive, script, (pick & 0x80) != 0, holder};
         operations[(pick & 0x7F) % operation_count].run(call);
+        describe_outcome(drive);
     }
     s.hostile->follow(nullptr);
     layer.clear_log();

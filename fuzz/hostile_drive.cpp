@@ -43,7 +43,13 @@ std::optional<Answer> HostileDrive::execute(const kelmora_sim::Command &command)
         return kelmora_sim::check_condition(sense);
     }
     case 5: return kelmora_sim::target_status(script_->byte());
-    case 6: return kelmora_sim::refused();
+    case 6: {
+        const uint8_t layer_status = script_->byte();
+        const uint8_t host_status = script_->byte();
+        // SS_PENDING from a layer that then never signals would stall the run.
+        if (host_status == 0) return kelmora_sim::refused(layer_status == SS_PENDING ? SS_ERR : layer_status);
+        return kelmora_sim::host_adapter_status(host_status, script_->take(script_->byte()));
+    }
     default: return good_with({});
     }
 }

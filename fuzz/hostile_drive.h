@@ -1,6 +1,6 @@
 // A drive that answers every command as the fuzzer's input says: data of any
-// length, CHECK CONDITION with any sense, any target status, or a request
-// refused by the layer. The input is read front to back by both the harness
+// length, CHECK CONDITION with any sense, any target status, a host adapter
+// error, or a request refused by the layer. The input is read front to back by both the harness
 // (which operation to call next) and the drive (how to answer each command).
 //
 // One answer, as the drive reads it:
@@ -10,7 +10,10 @@
 //     3     good: one fill byte, sent for the whole transfer length
 //     4     CHECK CONDITION: the next 14 bytes are the sense
 //     5     the next byte is the target status (BUSY, CHECK CONDITION without sense, ...)
-//     6     refused by the layer at once
+//     6     a transport failure: a layer status byte s, a host adapter status
+//           byte h; h non-zero: that host status with a GOOD target status and
+//           data of one length byte n, then n bytes (a short answer for 0x12);
+//           h zero: refused by the layer at once with status s (SS_ERR for 0)
 //     7     good without data
 // Data shorter than asked stops the transfer short; missing input bytes count
 // as zero; once the input is used up every command is rejected as an invalid

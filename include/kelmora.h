@@ -44,6 +44,7 @@ typedef struct DRIVE_STRUCT {
     unsigned char lun;
     unsigned char sense_area[16]; /* fixed sense of the last command, or zeros */
     SRB_ExecSCSICmd srb;          /* the drive's request block */
+    struct kelmora_drive_state *state; /* the library's own; callers leave it alone */
 } DRIVE_STRUCT;
 #pragma pack(pop)
 
@@ -97,10 +98,31 @@ KELMORA_API int kelmora_get_version_info(uint32_t unused1, uint32_t unused2);
 KELMORA_API int kelmora_enable_debug_mode(int on);
 KELMORA_API int kelmora_enable_silent_mode(int on);
 
-/* Sends TEST UNIT READY; returns 1 always. The outcome is in sense_area. */
+/* Sends TEST UNIT READY; returns 1 always. The drive's answer is in
+ * sense_area; a request that never reached the drive shows only in
+ * drive_outcome_class and drive_outcome_to_string. */
 KELMORA_API int test_unit_ready(DRIVE_STRUCT *drive);
 /* Text for the sense of the drive's last command (a library constant). */
 KELMORA_API const char *drive_sense_area_to_string(DRIVE_STRUCT *drive);
+
+/* How the last command on a drive ended. */
+enum {
+    KELMORA_OUTCOME_NONE = 0,            /* no command sent on this record yet */
+    KELMORA_OUTCOME_GOOD = 1,            /* done; also when the answer was shorter */
+    KELMORA_OUTCOME_CHECK_CONDITION = 2, /* rejected by the drive; its sense is in sense_area */
+    KELMORA_OUTCOME_TARGET_STATUS = 3,   /* another target status: BUSY, RESERVATION CONFLICT, ... */
+    KELMORA_OUTCOME_HOST_ADAPTER = 4,    /* host adapter error: selection time-out, bus reset, ... */
+    KELMORA_OUTCOME_REFUSED = 5,         /* the ASPI layer refused or ended the request */
+    KELMORA_OUTCOME_NO_ANSWER = 6,       /* the layer never finished it; the record takes no more commands */
+    KELMORA_OUTCOME_NOT_SENT = 7         /* not sent: no started layer, no event, or a record set aside */
+};
+/* One of the KELMORA_OUTCOME_ values. */
+KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive);
+/* The last command's outcome in words: "command completed", the sense text
+ * after CHECK CONDITION, "target busy", "selection time-out (host adapter
+ * status 0x11)", "request refused by the ASPI layer (status 0x82)", ...
+ * The text lives in the drive record until its next command. */
+KELMORA_API const char *drive_outcome_to_string(DRIVE_STRUCT *drive);
 
 /* ---- Feature and disc identification ---- */
 

@@ -77,10 +77,25 @@ typedef uint32_t DWORD;
 
 #define SENSE_LEN 14
 
+/* Host adapter status (SRB_HaStat) */
+#define HASTAT_OK 0x00
+#define HASTAT_TIMEOUT 0x09
+#define HASTAT_COMMAND_TIMEOUT 0x0B
+#define HASTAT_MESSAGE_REJECT 0x0D
+#define HASTAT_BUS_RESET 0x0E
+#define HASTAT_PARITY_ERROR 0x0F
+#define HASTAT_REQUEST_SENSE_FAILED 0x10
+#define HASTAT_SEL_TO 0x11
+#define HASTAT_DO_DU 0x12
+#define HASTAT_BUS_FREE 0x13
+#define HASTAT_PHASE_ERR 0x14
+
 /* Target status (SRB_TargStat) */
 #define STATUS_GOOD 0x00
 #define STATUS_CHKCOND 0x02
+#define STATUS_CONDMET 0x04
 #define STATUS_BUSY 0x08
+#define STATUS_RESCONF 0x18
 
 #pragma pack(push, 1)
 
@@ -127,6 +142,15 @@ typedef struct {
     BYTE SRB_Lun;
     DWORD SRB_Timeout;
 } SRB_GetSetTimeouts;
+
+typedef struct {
+    BYTE SRB_Cmd;
+    BYTE SRB_Status;
+    BYTE SRB_HaId;
+    BYTE SRB_Flags;
+    DWORD SRB_Hdr_Rsvd;
+    void *SRB_ToAbort;
+} SRB_Abort;
 
 /* Common header, enough to tell the request kinds apart. */
 typedef struct {

@@ -310,8 +310,8 @@ TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire
     kelmora_sim::Answer short_read;
     short_read.kind = kelmora_sim::Answer::Kind::recorded;
     short_read.data = {0xAA, 0xBB};
-    short_read.ha_status = 0x12;  // data overrun or underrun
-    short_read.status = SS_ERR;
+    short_read.host_status = HASTAT_DO_DU;
+    short_read.layer_status = SS_ERR;
     short_read.residual = 2046;
     plextor.answer(short_read);
     EXPECT_EQ(test_unit_ready(drive()), 1);
@@ -361,7 +361,7 @@ TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire
     EXPECT_EQ(t.records[3].status, SS_COMP);
     const kt::Record &read = t.records[4];
     EXPECT_EQ(read.data_in, (Bytes{0xAA, 0xBB}));
-    EXPECT_EQ(read.ha_status, 0x12);
+    EXPECT_EQ(read.ha_status, HASTAT_DO_DU);
     EXPECT_EQ(read.residual, 2046u);
     EXPECT_TRUE(read.sense.empty());
 }

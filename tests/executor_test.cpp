@@ -10,6 +10,7 @@ namespace {
 using kelmora_sim::check_condition;
 using kelmora_sim::Completion;
 using kelmora_sim::good;
+using kelmora_sim::target_status;
 
 const std::array<uint8_t, 16> no_sense{};
 
@@ -91,14 +92,104 @@ TEST_F(Executor, RequestBlockHoldsTheCommandAndNoLeftoversOfTheOneBefore) {
     EXPECT_EQ(sense_of(drive()), no_sense);
 }
 
-TEST_F(Executor, RefusedAndBusyRequestsCountAsSuccessAndLeaveNoSense) {
+struct OutcomeCase {
+    const char *name;
+    kelmora_sim::Answer answer;
+    Completion completion;
+    int result;
+    int outcome;
+    const char *text;
+};
+
+const OutcomeCase outcome_cases[] = {
+    {"refused at once", kelmora_sim::refused(SS_NO_DEVICE), Completion::synchronous, 0,
+     KELMORA_OUTCOME_REFUSED, "request refused by the ASPI layer (status 0x82)"},
+    {"refused after SS_PENDING", kelmora_sim::ended(SS_ABORTED), Completion::asynchronous, 0,
+     KELMORA_OUTCOME_REFUSED, "request ended by the ASPI layer (status 0x02)"},
+    {"ended at once", kelmora_sim::ended(SS_INVALID_HA), Completion::synchronous, 0,
+     KELMORA_OUTCOME_REFUSED, "request refused by the ASPI layer (status 0x81)"},
+    {"SS_ERR naming no reason", kelmora_sim::refused(SS_ERR), Completion::synchronous, 0,
+     KELMORA_OUTCOME_REFUSED, "request failed in the ASPI layer without a reason (status 0x04)"},
+    {"BUSY", target_status(STATUS_BUSY), Completion::synchronous, 0, KELMORA_OUTCOME_TARGET_STATUS,
+     "target busy"},
+    {"BUSY after SS_PENDING", target_status(STATUS_BUSY), Completion::asynchronous, 0,
+     KELMORA_OUTCOME_TARGET_STATUS, "target busy"},
+    {"RESERVATION CONFLICT", target_status(STATUS_RESCONF), Completion::synchronous, 0,
+     KELMORA_OUTCOME_TARGET_STATUS, "reservation conflict"},
+    {"unnamed target status", target_status(0x10), Completion::synchronous, 0,
+     KELMORA_OUTCOME_TARGET_STATUS, "target status 0x10"},
+    {"selection time-out", kelmora_sim::host_adapter_status(HASTAT_SEL_TO), Completion::synchronous, 0,
+     KELMORA_OUTCOME_HOST_ADAPTER, "selection time-out (host adapter status 0x11)"},
+    {"bus reset after SS_PENDING", kelmora_sim::host_adapter_status(HASTAT_BUS_RESET),
+     Completion::asynchronous, 0, KELMORA_OUTCOME_HOST_ADAPTER, "bus reset (host adapter status 0x0E)"},
+    {"unnamed host adapter status", kelmora_sim::host_adapter_status(0x20), Completion::synchronous, 0,
+     KELMORA_OUTCOME_HOST_ADAPTER, "host adapter error (host adapter status 0x20)"},
+    {"underrun with GOOD", kelmora_sim::host_adapter_status(HASTAT_DO_DU, Bytes(8, 0x5A)),
+     Completion::synchronous, 1, KELMORA_OUTCOME_GOOD,
+     "command completed with a short answer (host adapter status 0x12)"},
+    {"CONDITION MET", target_status(STATUS_CONDMET), Completion::synchronous, 1, KELMORA_OUTCOME_GOOD,
+     "command completed"},
+    {"GOOD after SS_PENDING", good(Bytes(8, 0x5A)), Completion::asynchronous, 1, KELMORA_OUTCOME_GOOD,
+     "command completed"},
+    {"CHECK CONDITION", check_condition(0x02, 0x3A, 0x01), Completion::synchronous, 0,
+     KELMORA_OUTCOME_CHECK_CONDITION, "Medium not present - tray closed"},
+    {"CHECK CONDITION, becoming ready", check_condition(0x02, 0x04, 0x01), Completion::asynchronous, 0,
+     KELMORA_OUTCOME_CHECK_CONDITION, "Logical unit not ready, in progress of becoming ready"},
+};
+
+TEST_F(Executor, EveryOutcomeIsJudgedOnceWithItsResultSenseAndText) {
     start();
-    plextor->answer(kelmora_sim::refused()).answer(kelmora_sim::target_status(STATUS_BUSY));
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(test_unit_ready(drive()), 1);
-        EXPECT_EQ(sense_of(drive()), no_sense);
+    for (const auto &c : outcome_cases) {
+        SCOPED_TRACE(c.name);
+        layer.set_completion(c.completion);
+        layer.clear_log();
+        plextor->answer(c.answer);
+        unsigned char buffer[64];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        EXPECT_EQ(mode_sense(drive(), 0x2A, 0, buffer, sizeof buffer), c.result);
+        const char *text = nullptr;
+        auto console = capture_console([&] { text = drive_outcome_to_string(drive()); });
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(console.out, "");
+        EXPECT_EQ(drive_outcome_class(drive()), c.outcome);
+
+        const bool checked = c.outcome == KELMORA_OUTCOME_CHECK_CONDITION;
+        EXPECT_EQ(drive()->sense_area[2], checked ? c.answer.sense[2] : 0);
+        EXPECT_EQ(drive()->sense_area[12], checked ? c.answer.sense[12] : 0);
+        if (!checked) {
+            EXPECT_EQ(sense_of(drive()), no_sense);
+        }
+        if (c.outcome == KELMORA_OUTCOME_GOOD && !c.answer.data.empty()) {
+            EXPECT_EQ(buffer[7], 0x5A);
+        }
+        ASSERT_EQ(layer.commands().size(), 1u);
+        EXPECT_EQ(layer.last_command().cdb(), (Bytes{0x5A, 0x00, 0x2A, 0, 0, 0, 0, 0x00, 0x40, 0}));
     }
-    EXPECT_EQ(layer.commands().size(), 2u);
+}
+
+TEST_F(Executor, TestUnitReadyReturnsOneAndOnlyTheOutcomeTellsOfAGoneDrive) {
+    start();
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NONE);
+    EXPECT_STREQ(drive_outcome_to_string(drive()), "no command sent yet");
+    plextor->answer(kelmora_sim::host_adapter_status(HASTAT_SEL_TO)).answer(good());
+    EXPECT_EQ(test_unit_ready(drive()), 1);
+    EXPECT_EQ(sense_of(drive()), no_sense);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_HOST_ADAPTER);
+    EXPECT_EQ(test_unit_ready(drive()), 1);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_GOOD);
+    EXPECT_STREQ(drive_outcome_to_string(drive()), "command completed");
+}
+
+TEST_F(Executor, TraceOfATransportFailureNamesTheOutcome) {
+    start();
+    plextor->answer(kelmora_sim::host_adapter_status(HASTAT_SEL_TO));
+    kelmora_enable_debug_mode(1);
+    auto console = capture_console([&] { test_unit_ready(drive()); });
+    EXPECT_EQ(console.err,
+              "    command failed   : (06) 00 00 00 00  00 00 00 00  00 00 00 00\n"
+              "    Sense Area       :      00 00 00 00  00 00 00 00  00 00 00 00  00 00\n"
+              "                     :      selection time-out (host adapter status 0x11)\n");
+    EXPECT_EQ(console.out, "");
 }
 
 TEST_F(Executor, TraceOfASuccessIsOneLineOnStandardError) {

@@ -73,7 +73,8 @@ TEST_F(TraceDump, ExportsReportTheExecutorsOutcome) {
     EXPECT_EQ(read_10(drive(), buffer, 300, 1), 0);
     EXPECT_STREQ(drive_sense_area_to_string(drive()), "logical block address out of range");
     plextor->answer(kelmora_sim::refused());
-    EXPECT_EQ(read_10(drive(), buffer, 300, 1), 1);
+    EXPECT_EQ(read_10(drive(), buffer, 300, 1), 0);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_REFUSED);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -56,14 +57,15 @@ struct Command {
 
 // How a drive completes one command.
 struct Answer {
-    enum class Kind { good, check_condition, status, refused, recorded } kind = Kind::good;
+    enum class Kind { good, check_condition, status, host_adapter, ended, refused, recorded } kind = Kind::good;
     Bytes data;            // data in, copied into the buffer up to the transfer length
     Sense sense{};         // for check_condition
     uint8_t target_status = STATUS_GOOD;  // for status and recorded
+    uint8_t host_status = HASTAT_OK;      // for host_adapter and recorded
+    uint8_t layer_status = SS_ERR;        // SRB_Status for ended, refused and recorded
     // For recorded: every field as a real layer left it. The data go into the
     // buffer whatever the direction; SS_PENDING as `returned` completes the
     // request later and signals its event.
-    uint8_t status = SS_COMP, ha_status = 0;
     Bytes sense_area;
     DWORD returned = SS_COMP;
     std::optional<uint32_t> residual;  // written into SRB_BufLen
@@ -73,7 +75,15 @@ Answer good(Bytes data = {});
 Answer check_condition(const Sense &sense);
 Answer check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
 Answer target_status(uint8_t status);  // e.g. STATUS_BUSY (8)
-Answer refused();                      // SendASPI32Command rejects the request at once
+// SRB_HaStat with SS_ERR and a GOOD target status, e.g. HASTAT_SEL_TO; with
+// HASTAT_DO_DU and data shorter than asked, a short answer.
+Answer host_adapter_status(uint8_t status, Bytes data = {});
+// The layer ends the request with this SRB_Status and no target or host
+// status; after SS_PENDING when completion is asynchronous.
+Answer ended(uint8_t layer_status);
+// SendASPI32Command rejects the request at once with this status, whatever
+// the completion mode.
+Answer refused(uint8_t layer_status = SS_ERR);
 // The usual rejections of real drives.
 Answer invalid_opcode();         // ILLEGAL REQUEST, ASC 0x20
 Answer invalid_field_in_cdb();   // ILLEGAL REQUEST, ASC 0x24
@@ -125,12 +135,16 @@ public:
     Drive &inquiry_completes(bool completes);
     // SC_GET_DEV_TYPE returns SS_BAD_INSTALL (235) for this device.
     Drive &bad_installation(bool bad);
+    // The device went away: every command from now on ends in a selection
+    // time-out of the host adapter.
+    Drive &unplug();
 
     Address address() const { return address_; }
     uint8_t device_type() const { return device_type_; }
     const Bytes &inquiry() const { return inquiry_; }
     bool completes_inquiry() const { return inquiry_completes_; }
     bool reports_bad_installation() const { return bad_installation_; }
+    bool unplugged() const { return unplugged_; }
     size_t scripted_left() const;
 
     Answer execute(const Command &command);
@@ -142,6 +156,7 @@ private:
     Bytes inquiry_;
     bool inquiry_completes_ = true;
     bool bad_installation_ = false;
+    std::atomic<bool> unplugged_{false};
     mutable std::mutex mutex_;
     std::deque<Answer> script_;
     std::vector<std::shared_ptr<Model>> models_;

@@ -43,9 +43,25 @@ Answer target_status(uint8_t status) {
     return a;
 }
 
-Answer refused() {
+Answer host_adapter_status(uint8_t status, Bytes data) {
+    Answer a;
+    a.kind = Answer::Kind::host_adapter;
+    a.host_status = status;
+    a.data = std::move(data);
+    return a;
+}
+
+Answer ended(uint8_t layer_status) {
+    Answer a;
+    a.kind = Answer::Kind::ended;
+    a.layer_status = layer_status;
+    return a;
+}
+
+Answer refused(uint8_t layer_status) {
     Answer a;
     a.kind = Answer::Kind::refused;
+    a.layer_status = layer_status;
     return a;
 }
 
@@ -100,6 +116,11 @@ Drive &Drive::inquiry_completes(bool completes) {
 
 Drive &Drive::bad_installation(bool bad) {
     bad_installation_ = bad;
+    return *this;
+}
+
+Drive &Drive::unplug() {
+    unplugged_ = true;
     return *this;
 }
 
@@ -169,12 +190,16 @@ struct Layer::Worker {
 
 namespace {
 
+void copy_data_in(SRB_ExecSCSICmd *srb, const Answer &answer) {
+    if (srb->SRB_Flags & SRB_DIR_IN && srb->SRB_BufPointer != nullptr && !answer.data.empty())
+        std::memcpy(srb->SRB_BufPointer, answer.data.data(),
+                    std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
+}
+
 void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
     switch (answer.kind) {
     case Answer::Kind::good:
-        if (srb->SRB_Flags & SRB_DIR_IN && srb->SRB_BufPointer != nullptr && !answer.data.empty())
-            std::memcpy(srb->SRB_BufPointer, answer.data.data(),
-                        std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
+        copy_data_in(srb, answer);
         srb->SRB_TargStat = STATUS_GOOD;
         srb->SRB_Status = SS_COMP;
         break;
@@ -186,19 +211,27 @@ void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
         break;
     case Answer::Kind::status:
         srb->SRB_TargStat = answer.target_status;
-        srb->SRB_Status = answer.target_status == STATUS_GOOD ? SS_COMP : SS_ERR;
+        srb->SRB_Status =
+            answer.target_status == STATUS_GOOD || answer.target_status == STATUS_CONDMET ? SS_COMP : SS_ERR;
         break;
-    case Answer::Kind::refused:
+    case Answer::Kind::host_adapter:
+        copy_data_in(srb, answer);
+        srb->SRB_HaStat = answer.host_status;
+        srb->SRB_TargStat = STATUS_GOOD;
         srb->SRB_Status = SS_ERR;
+        break;
+    case Answer::Kind::ended:
+    case Answer::Kind::refused:
+        srb->SRB_Status = answer.layer_status;
         break;
     case Answer::Kind::recorded:
         if (srb->SRB_BufPointer != nullptr && !answer.data.empty())
             std::memcpy(srb->SRB_BufPointer, answer.data.data(), std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
         std::memcpy(srb->SenseArea, answer.sense_area.data(), std::min(answer.sense_area.size(), sizeof srb->SenseArea));
-        srb->SRB_HaStat = answer.ha_status;
+        srb->SRB_HaStat = answer.host_status;
         srb->SRB_TargStat = answer.target_status;
         if (answer.residual) srb->SRB_BufLen = *answer.residual;
-        srb->SRB_Status = answer.status;
+        srb->SRB_Status = answer.layer_status;
         break;
     }
 }
@@ -210,8 +243,6 @@ void signal(void *event) {
     std::memcpy(&fn, event, sizeof fn);
     fn(event);
 }
-
-constexpr uint8_t selection_timeout = 0x11;
 
 }  // namespace
 
@@ -352,7 +383,7 @@ DWORD Layer::send(void *request) {
         record(entry);
         if (Drive *d = drive(entry.address))
             if (auto answer = d->request(entry)) {
-                srb->SRB_Status = answer->status;
+                srb->SRB_Status = answer->layer_status;
                 return answer->returned;
             }
         srb->SRB_Status = SS_COMP;
@@ -387,8 +418,8 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
     command.data = srb->SRB_BufPointer;
     command.length = srb->SRB_BufLen;
 
-    if (command.opcode() == 0x12 && !d->completes_inquiry()) {
-        srb->SRB_HaStat = selection_timeout;
+    if (d->unplugged() || (command.opcode() == 0x12 && !d->completes_inquiry())) {
+        srb->SRB_HaStat = HASTAT_SEL_TO;
         return srb->SRB_Status = SS_ERR;
     }
     Answer answer = d->execute(command);

@@ -2,10 +2,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "core/drive_state.h"
 #include "core/library_state.h"
 
 namespace kelmora {
+
+// A pending command may take well beyond the 20 s drive time-out that
+// start-up gives the layer, so that no working layer is cut short. Test
+// builds shorten both waits.
+#ifndef KELMORA_PENDING_WAIT_MS
+#define KELMORA_PENDING_WAIT_MS 120000
+#endif
+#ifndef KELMORA_ABORT_WAIT_MS
+#define KELMORA_ABORT_WAIT_MS 5000
+#endif
+const uint32_t pending_wait_ms = KELMORA_PENDING_WAIT_MS;
+const uint32_t abort_wait_ms = KELMORA_ABORT_WAIT_MS;
 
 int debug_flag = 0;
 int silent_flag = 1;
@@ -16,7 +30,7 @@ Cdb::Cdb(std::initializer_list<uint8_t> cdb_bytes) : length(static_cast<uint8_t>
 
 namespace {
 
-void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb) {
+void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) {
     const uint8_t *c = cdb.bytes;
     const unsigned char *s = drive.sense_area;
     std::fprintf(stderr,
@@ -27,7 +41,7 @@ void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb) {
                  "    Sense Area       :      %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X "
                  "%02X %02X  %02X %02X\n",
                  s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13]);
-    std::fprintf(stderr, "                     :      %s\n", sense_to_string(s));
+    std::fprintf(stderr, "                     :      %s\n", text);
 }
 
 constexpr uint32_t dump_limit = 8192;
@@ -49,17 +63,73 @@ void trace_success(Direction direction, const void *data, uint32_t length, const
     std::fputs("\n", stdout);
 }
 
+// The one judgement of a finished request. A layer reports a short answer
+// as a data overrun/underrun of the host adapter, with SS_COMP or SS_ERR.
+Outcome judge(DWORD returned, const SRB_ExecSCSICmd &srb) {
+    Outcome o;
+    o.after_pending = returned == SS_PENDING;
+    o.layer_status = static_cast<uint8_t>(o.after_pending ? srb.SRB_Status : returned);
+    o.host_status = srb.SRB_HaStat;
+    o.target_status = srb.SRB_TargStat;
+    if (o.layer_status != SS_COMP && o.layer_status != SS_ERR)
+        o.kind = KELMORA_OUTCOME_REFUSED;
+    else if (o.host_status != HASTAT_OK && o.host_status != HASTAT_DO_DU)
+        o.kind = KELMORA_OUTCOME_HOST_ADAPTER;
+    else if (o.target_status == STATUS_CHKCOND)
+        o.kind = KELMORA_OUTCOME_CHECK_CONDITION;
+    else if (o.target_status != STATUS_GOOD && o.target_status != STATUS_CONDMET)
+        o.kind = KELMORA_OUTCOME_TARGET_STATUS;
+    else if (o.layer_status == SS_ERR && o.host_status == HASTAT_OK)
+        o.kind = KELMORA_OUTCOME_REFUSED;  // an error that names no reason
+    else
+        o.kind = KELMORA_OUTCOME_GOOD;
+    return o;
+}
+
+int not_sent(kelmora_drive_state *state, NotSent reason) {
+    if (state != nullptr) {
+        state->outcome = Outcome{};
+        state->outcome.kind = KELMORA_OUTCOME_NOT_SENT;
+        state->outcome.not_sent = reason;
+    }
+    return -1;
+}
+
+// The layer has not finished the request in time: ask it to abort, give that
+// a short while, and set the record aside, since the layer may still write
+// its request block and signal its event later.
+void give_up(DRIVE_STRUCT &drive, platform::Event &event) {
+    SRB_Abort abort{};
+    abort.SRB_Cmd = SC_ABORT_SRB;
+    abort.SRB_HaId = drive.ha_id;
+    abort.SRB_ToAbort = &drive.srb;
+    aspi.send_command(&abort);
+    kelmora_drive_state &state = *drive.state;
+    state.outcome = Outcome{};
+    state.outcome.kind = KELMORA_OUTCOME_NO_ANSWER;
+    state.outcome.abort_confirmed = event.wait_for(abort_wait_ms);
+    state.set_aside = true;
+    if (state.outcome.abort_confirmed) event.~Event();
+}
+
 }  // namespace
 
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
                          const Cdb &cdb) {
+    kelmora_drive_state *state = drive->state;
+    std::memset(drive->sense_area, 0, sizeof drive->sense_area);
+    if (state != nullptr && state->set_aside) return not_sent(state, NotSent::set_aside);
     SRB_ExecSCSICmd &srb = drive->srb;
     std::memset(&srb, 0, sizeof srb);
-    std::memset(drive->sense_area, 0, sizeof drive->sense_area);
-    if (aspi.send_command == nullptr) return -1;
+    if (aspi.send_command == nullptr) return not_sent(state, NotSent::no_layer);
+    // A record that init_kelmora did not make has nowhere to keep its event.
+    if (state == nullptr) return -1;
 
-    platform::Event event;
-    if (!event.created()) return -1;
+    auto *event = new (state->event) platform::Event;
+    if (!event->created()) {
+        event->~Event();
+        return not_sent(state, NotSent::no_event);
+    }
 
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
     srb.SRB_Flags = static_cast<BYTE>(static_cast<uint8_t>(direction) | SRB_EVENT_NOTIFY);
@@ -71,18 +141,29 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
     srb.SRB_SenseLen = SENSE_LEN;
     srb.SRB_CDBLen = cdb.length;
     std::memcpy(srb.CDBByte, cdb.bytes, sizeof cdb.bytes);
-    srb.SRB_PostProc = event.post_proc();
+    srb.SRB_PostProc = event->post_proc();
 
-    event.reset();
-    if (aspi.send_command(&srb) == SS_PENDING) event.wait();
-
-    if (srb.SRB_TargStat == STATUS_CHKCOND) {
-        std::memcpy(drive->sense_area, srb.SenseArea, SENSE_LEN);
-        if (debug_flag) trace_failure(*drive, cdb);
+    event->reset();
+    const DWORD returned = aspi.send_command(&srb);
+    if (returned == SS_PENDING && !event->wait_for(pending_wait_ms)) {
+        give_up(*drive, *event);
+        if (debug_flag) trace_failure(*drive, cdb, drive_outcome_to_string(drive));
         return -1;
     }
-    if (debug_flag) trace_success(direction, data, length, cdb);
-    return 0;
+    event->~Event();
+
+    state->outcome = judge(returned, srb);
+    if (state->outcome.kind == KELMORA_OUTCOME_GOOD) {
+        if (debug_flag) trace_success(direction, data, length, cdb);
+        return 0;
+    }
+    if (state->outcome.kind == KELMORA_OUTCOME_CHECK_CONDITION) {
+        std::memcpy(drive->sense_area, srb.SenseArea, SENSE_LEN);
+        if (debug_flag) trace_failure(*drive, cdb, sense_to_string(drive->sense_area));
+    } else if (debug_flag) {
+        trace_failure(*drive, cdb, drive_outcome_to_string(drive));
+    }
+    return -1;
 }
 
 }  // namespace kelmora

@@ -16,6 +16,7 @@ struct SenseText {
 constexpr int any_ascq = -1;
 constexpr char unknown[] = "???";
 constexpr char empty[] = "";
+constexpr char not_ready_prefix[] = "Logical unit not ready: ";
 
 // Checked in order; the first match wins, so an any-qualifier entry behind
 // the listed qualifiers of its ASC takes the others. Whatever matches no
@@ -61,17 +62,20 @@ constexpr SenseText sense_texts[] = {
 
 }  // namespace
 
-const char *sense_to_string(const unsigned char *sense) {
+SenseWords sense_words(const unsigned char *sense) {
     const uint8_t key = sense[2], asc = sense[12], ascq = sense[13];
-    // Logical unit not ready: the prefix is printed, the rest returned.
-    if (key == 0x02 && asc == 0x04) {
-        std::fputs("Logical unit not ready: ", stdout);
-        return ascq == 0x01 ? sense_texts[1].text : empty;
-    }
+    if (key == 0x02 && asc == 0x04) return {not_ready_prefix, ascq == 0x01 ? sense_texts[1].text : empty};
     for (const SenseText &entry : sense_texts)
         if (entry.key == key && entry.asc == asc && (entry.ascq == any_ascq || entry.ascq == ascq))
-            return entry.text;
-    return unknown;
+            return {empty, entry.text};
+    return {empty, unknown};
+}
+
+// Logical unit not ready: the prefix is printed, the rest returned.
+const char *sense_to_string(const unsigned char *sense) {
+    const SenseWords words = sense_words(sense);
+    if (words.prefix[0] != '\0') std::fputs(words.prefix, stdout);
+    return words.text;
 }
 
 }  // namespace kelmora

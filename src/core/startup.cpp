@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "core/drive_state.h"
 #include "core/library_state.h"
 
 namespace kelmora {
@@ -22,6 +24,11 @@ constexpr uint32_t version_word = 0x00050001;
 constexpr int fallback_adapter_count = 15;
 constexpr uint8_t cd_rom_device_type = 5;
 constexpr uint32_t drive_timeout_seconds = 20;
+
+// The record's pointer to its state sits unaligned in the packed record, where
+// a leak checker does not look; this chain keeps every state reachable, as
+// the caller's array keeps the records, for the life of the process.
+kelmora_drive_state *newest_state = nullptr;
 
 unsigned version_byte(uint32_t word, int i) { return (word >> (8 * i)) & 0xFF; }
 
@@ -98,7 +105,15 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun) {
     if (inquiry.SRB_Status != SS_COMP) return nullptr;
 
     auto *drive = static_cast<DRIVE_STRUCT *>(std::calloc(1, sizeof(DRIVE_STRUCT)));
-    if (drive == nullptr) return nullptr;
+    void *state = std::calloc(1, sizeof(kelmora_drive_state));
+    if (drive == nullptr || state == nullptr) {
+        std::free(drive);
+        std::free(state);
+        return nullptr;
+    }
+    drive->state = new (state) kelmora_drive_state;
+    drive->state->older = newest_state;
+    newest_state = drive->state;
     copy_identification(drive->vendor, 8, answer + 8);
     copy_identification(drive->product, 16, answer + 16);
     copy_identification(drive->revision, 4, answer + 32);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kelmora::platform {
 
@@ -25,6 +26,8 @@ public:
     bool created() const { return created_; }
     void reset();
     void wait();
+    // False when the event was not signalled within the time.
+    bool wait_for(uint32_t milliseconds);
     // What goes into SRB_PostProc.
     void *post_proc();
 

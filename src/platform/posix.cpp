@@ -2,7 +2,9 @@
 #include <pthread.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform.h"
@@ -67,6 +69,27 @@ void Event::wait() {
     pthread_mutex_lock(&e.mutex);
     while (!e.signalled) pthread_cond_wait(&e.condition, &e.mutex);
     pthread_mutex_unlock(&e.mutex);
+}
+
+// Timed on the monotonic clock, so a change of the wall clock neither cuts a
+// command short nor stretches the wait.
+bool Event::wait_for(uint32_t milliseconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    PosixEvent &e = state(storage_);
+    pthread_mutex_lock(&e.mutex);
+    int result = 0;
+    while (!e.signalled && result != ETIMEDOUT)
+        result = pthread_cond_clockwait(&e.condition, &e.mutex, CLOCK_MONOTONIC, &deadline);
+    const bool signalled = e.signalled;
+    pthread_mutex_unlock(&e.mutex);
+    return signalled;
 }
 
 void *Event::post_proc() { return storage_; }

@@ -31,6 +31,10 @@ void Event::reset() { ResetEvent(handle(storage_)); }
 
 void Event::wait() { WaitForSingleObject(handle(storage_), INFINITE); }
 
+bool Event::wait_for(uint32_t milliseconds) {
+    return WaitForSingleObject(handle(storage_), milliseconds) == WAIT_OBJECT_0;
+}
+
 // A Win32 ASPI layer signals the event handle itself.
 void *Event::post_proc() { return handle(storage_); }
 

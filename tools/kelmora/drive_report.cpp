@@ -50,6 +50,7 @@ struct DriveFacts {
     bool ready = false;
     std::array<unsigned char, 3> unit_sense{};  // key, ASC, ASCQ of TEST UNIT READY
     std::string unit_sense_text;
+    std::string unit_failure;  // why the unit is not ready
     std::optional<DiscFacts> disc;  // with the unit ready
     std::optional<std::string> media_maker;
     std::optional<std::string> serial_number;
@@ -71,10 +72,11 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     f.index = index;
     f.drive = drive;
     test_unit_ready(drive);
-    f.ready = drive->sense_area[2] == 0;
+    f.ready = drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
     f.unit_sense = {static_cast<unsigned char>(drive->sense_area[2] & 0x0F), drive->sense_area[12],
                     drive->sense_area[13]};
-    f.unit_sense_text = sense_text(drive);
+    f.unit_sense_text = unit_text(drive);
+    f.unit_failure = outcome_description(drive);
 
     if (f.ready) {
         DiscFacts disc;
@@ -131,10 +133,7 @@ void print_identity(int index, const DRIVE_STRUCT *drive) {
 
 void print_facts(const DriveFacts &f) {
     print_identity(f.index, f.drive);
-    field("Unit", f.ready ? "ready"
-                          : "not ready: " + f.unit_sense_text +
-                                format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", f.unit_sense[0],
-                                       f.unit_sense[1], f.unit_sense[2]));
+    field("Unit", f.ready ? "ready" : "not ready: " + f.unit_failure);
     if (f.disc) {
         const DiscFacts &d = *f.disc;
         field("Disc", disc_type_name(d.type) + format(" (disc type %d)", d.type));

@@ -71,6 +71,8 @@ int run(Arguments &args, const Command *&command) {
     global.simulation_log = args.take_value("sim-log").value_or("");
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
+    if (auto gone = args.take_value("sim-unplug"))
+        global.simulated_unplugged = static_cast<int>(parse_number(*gone, 0, KELMORA_MAX_DRIVES - 1, "--sim-unplug"));
     const bool help = args.take_flag("help", 'h');
     const bool version = args.take_flag("version");
 
@@ -105,8 +107,9 @@ int run(Arguments &args, const Command *&command) {
         return exit_success;
     }
     if (global.json && !command->takes_json) throw UsageError(std::string("--json is not for ") + command->name);
-    if ((!global.simulation_log.empty() || global.simulated_open_tray) && !global.simulate)
-        throw UsageError("--sim-log and --sim-open-tray need --simulate");
+    if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged) &&
+        !global.simulate)
+        throw UsageError("--sim-log, --sim-open-tray and --sim-unplug need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
     if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
     if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");

@@ -48,6 +48,7 @@ void Session::start() {
                       "(--simulate uses the simulated drives)");
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
+    if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
 }
 
 int Session::count() {
@@ -114,8 +115,19 @@ std::string sense_description(DRIVE_STRUCT *drive) {
            format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
 }
 
+std::string outcome_description(DRIVE_STRUCT *drive) {
+    if (drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION) return sense_description(drive);
+    return drive_outcome_to_string(drive);
+}
+
+std::string unit_text(DRIVE_STRUCT *drive) {
+    const int outcome = drive_outcome_class(drive);
+    if (outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_CHECK_CONDITION) return sense_text(drive);
+    return drive_outcome_to_string(drive);
+}
+
 void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
-    throw Failure(exit_rejected, what + ": " + sense_description(drive) + (hint.empty() ? "" : "; " + hint));
+    throw Failure(exit_rejected, what + ": " + outcome_description(drive) + (hint.empty() ? "" : "; " + hint));
 }
 
 }  // namespace kelmora_tool

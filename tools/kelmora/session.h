@@ -24,6 +24,8 @@ struct GlobalOptions {
     std::string simulation_log;
     // Hidden, with --simulate only: the drive whose tray is open at the start.
     std::optional<int> simulated_open_tray;
+    // Hidden, with --simulate only: the drive that goes away after start-up.
+    std::optional<int> simulated_unplugged;
 };
 
 class Session {
@@ -62,7 +64,14 @@ std::string drive_name(int index, const DRIVE_STRUCT *drive);
 std::string sense_description(DRIVE_STRUCT *drive);
 // The text alone; "No additional sense information" after a success.
 std::string sense_text(DRIVE_STRUCT *drive);
-// Fails with exit_rejected: "<what>: <sense description>[; <hint>]".
+// How the drive's last command ended: the sense description after CHECK
+// CONDITION, else the library's outcome text, e.g. "selection time-out (host
+// adapter status 0x11)".
+std::string outcome_description(DRIVE_STRUCT *drive);
+// TEST UNIT READY's meaning: the sense text when the drive answered, else the
+// outcome text.
+std::string unit_text(DRIVE_STRUCT *drive);
+// Fails with exit_rejected: "<what>: <outcome description>[; <hint>]".
 [[noreturn]] void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint = "");
 
 }  // namespace kelmora_tool

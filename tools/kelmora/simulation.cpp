@@ -51,6 +51,7 @@ Simulation::Simulation(const std::string &transcript) {
     void *demo = load(folder + KELMORA_DEMO_MODULE, RTLD_NOW | RTLD_LOCAL);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
+    unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
@@ -63,6 +64,10 @@ Simulation::~Simulation() {
     if (report_unsent_ == nullptr) return;
     std::fflush(stdout);
     report_unsent_();
+}
+
+void Simulation::unplug(int index) const {
+    if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
 }
 
 void Simulation::clear_log() const {

@@ -26,6 +26,8 @@ public:
 
     // As if the eject button of drive `index` had been pressed.
     void open_tray(int index) const;
+    // As if drive `index` had been unplugged: its commands end in a selection time-out.
+    void unplug(int index) const;
     void clear_log() const;
     // One line per command the drives received; fails with exit_usage when
     // the file cannot be written.
@@ -34,6 +36,7 @@ public:
 private:
     size_t (*report_unsent_)() = nullptr;
     int (*open_tray_)(int index) = nullptr;
+    int (*unplug_)(int index) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;
 };

@@ -15,13 +15,15 @@ int run_tur(Arguments &args, Session &session) {
     const int i = session.choose(index);
     DRIVE_STRUCT *drive = session.drive(i);
     test_unit_ready(drive);
-    const bool ready = drive->sense_area[2] == 0;
+    // TEST UNIT READY returns 1 whatever happened; a drive that is gone shows
+    // only in the outcome.
+    const bool ready = drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
     const unsigned char *sense = drive->sense_area;
     field("Drive", drive_name(i, drive), 0);
     field("Ready", ready ? "yes" : "no", 0);
     field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
     field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
-    field("Meaning", sense_text(drive), 0);
+    field("Meaning", unit_text(drive), 0);
     if (!ready) rejected(drive, drive_name(i, drive) + " is not ready");
     return exit_success;
 }

@@ -36,8 +36,8 @@ Answer recorded_answer(const Record &r) {
     a.kind = Answer::Kind::recorded;
     a.data = r.data_in;
     a.sense_area = r.sense;
-    a.status = r.status;
-    a.ha_status = r.ha_status;
+    a.layer_status = r.status;
+    a.host_status = r.ha_status;
     a.target_status = r.target_status;
     a.returned = r.returned;
     a.residual = r.residual;
@@ -97,7 +97,8 @@ std::optional<Answer> Replay::answer(const Record &request) {
     }
     if (request.kind == Record::Kind::timeouts) {
         Answer a;
-        a.status = a.returned = SS_ERR;
+        a.layer_status = SS_ERR;
+        a.returned = SS_ERR;
         return a;
     }
     return invalid_field_in_cdb();

@@ -19,6 +19,7 @@ namespace {
 
 // The MMC side of each drive, in the order the library numbers the drives.
 std::vector<MmcDrive *> units;
+std::vector<Drive *> devices;  // the same drives as the layer holds them
 
 }  // namespace
 
@@ -54,12 +55,20 @@ DEMO_EXPORT void kelmora_demo_add_drives() {
     cd_speed.cdb_length = 12;
     cd_speed.cdb = {0xBB, 0x01, 0x1B, 0x90, 0xFF, 0xFF};
     mmc.execute(cd_speed);
+    devices = {&plextor, &lg, &nec, &benq, &plain};
 }
 
 // As if the eject button of drive `index` had been pressed; 0 for no such drive.
 DEMO_EXPORT int kelmora_demo_open_tray(int index) {
     if (index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
     units[static_cast<size_t>(index)]->eject();
+    return 1;
+}
+
+// As if drive `index` had been unplugged; 0 for no such drive.
+DEMO_EXPORT int kelmora_demo_unplug(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
+    devices[static_cast<size_t>(index)]->unplug();
     return 1;
 }
 

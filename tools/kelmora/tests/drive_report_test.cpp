@@ -100,6 +100,20 @@ TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
         EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
 }
 
+TEST_F(DriveReport, InfoOfADriveThatIsGoneShowsTheTransportFailure) {
+    const Outcome r = simulate({"--sim-unplug", "4", "info", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
+    EXPECT_EQ(r.field("Unit"), "not ready: selection time-out (host adapter status 0x11)");
+    EXPECT_EQ(r.field("Disc"), "none");
+    const JsonValue doc = parse_json(simulate({"--sim-unplug", "4", "--json", "info", "-d", "4"}).out);
+    const JsonValue &unit = doc["drives"].items.at(0)["unit"];
+    EXPECT_EQ(unit["ready"].kind, JsonValue::Kind::boolean);
+    EXPECT_FALSE(unit["ready"].boolean);
+    EXPECT_EQ(unit["sense"].text, "selection time-out (host adapter status 0x11)");
+}
+
 TEST_F(DriveReport, InfoOfADriveWithItsTrayOpenAsksNothingOfTheDisc) {
     const Outcome r = simulate({"--sim-open-tray", "4", "info", "-d", "4"});
     EXPECT_EQ(r.exit_code, 0);

@@ -202,6 +202,25 @@ TEST_F(DriveSettings, TestUnitReadyWithTheTrayOpenIsExitCodeThree) {
               "(sense key 2, ASC 0x3A, ASCQ 0x02)\n");
 }
 
+TEST_F(DriveSettings, TestUnitReadyOfADriveThatIsGoneIsNeverReady) {
+    const Outcome r = simulate({"--sim-unplug", "4", "tur", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 3);
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
+    EXPECT_EQ(r.field("Ready"), "no");
+    EXPECT_EQ(r.field("Sense key"), "0");
+    EXPECT_EQ(r.field("Meaning"), "selection time-out (host adapter status 0x11)");
+    EXPECT_EQ(r.err,
+              "kelmora: drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) is not ready: selection time-out (host adapter "
+              "status 0x11)\n");
+
+    // Any other command's error line names the transport failure, not an empty sense.
+    const Outcome show = simulate({"--sim-unplug", "0", "plextor", "show", "-d", "0"});
+    EXPECT_EQ(show.exit_code, 3);
+    EXPECT_NE(show.err.find(": selection time-out (host adapter status 0x11)"), std::string::npos) << show.err;
+    EXPECT_EQ(show.err.find("No additional sense information"), std::string::npos) << show.err;
+}
+
 TEST_F(DriveSettings, SpeedWithoutValuesOnlyReadsIt) {
     const Outcome r = simulate({"speed", "-d", "4"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

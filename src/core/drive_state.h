@@ -1,0 +1,44 @@
+// What the library keeps for each drive beside its public record: how the
+// last command ended, and the completion event of the drive's request, which
+// must outlive a request that the layer never finished.
+#pragma once
+
+#include <cstdint>
+
+#include "kelmora.h"
+#include "platform/platform.h"
+
+namespace kelmora {
+
+// Why a command was not handed to the layer (KELMORA_OUTCOME_NOT_SENT).
+enum class NotSent : uint8_t { no_layer, no_event, set_aside };
+
+// How long a pending command may take, and how long its abort.
+extern const uint32_t pending_wait_ms;
+extern const uint32_t abort_wait_ms;
+
+struct Outcome {
+    uint8_t kind = KELMORA_OUTCOME_NONE;
+    // SendASPI32Command's return, or SRB_Status once the layer finished.
+    uint8_t layer_status = 0;
+    uint8_t host_status = 0;
+    uint8_t target_status = 0;
+    // The layer had answered SS_PENDING (a refusal came later).
+    bool after_pending = false;
+    // KELMORA_OUTCOME_NO_ANSWER: the layer ended the request after the abort.
+    bool abort_confirmed = false;
+    NotSent not_sent = NotSent::no_layer;
+};
+
+}  // namespace kelmora
+
+struct kelmora_drive_state {
+    kelmora::Outcome outcome;
+    // Set when a request never finished: the layer may still write the
+    // request block and signal the event, so neither is used again.
+    bool set_aside = false;
+    alignas(kelmora::platform::Event) unsigned char event[sizeof(kelmora::platform::Event)];
+    char text[160];
+    // The states of all records, newest first; see startup.
+    kelmora_drive_state *older = nullptr;
+};
