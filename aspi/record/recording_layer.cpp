@@ -230,7 +230,8 @@ private:
         const size_t sense_length = std::min<size_t>(srb->SRB_SenseLen, sizeof srb->SenseArea);
         if (std::any_of(srb->SenseArea, srb->SenseArea + sense_length, [](uint8_t b) { return b != 0; }))
             r.sense.assign(srb->SenseArea, srb->SenseArea + sense_length);
-        if (srb->SRB_BufLen != r.length) r.residual = srb->SRB_BufLen;
+        const uint32_t length_after = srb->SRB_BufLen;  // a copy: the packed field is unaligned
+        if (length_after != r.length) r.residual = length_after;
         write(r);
     }
 

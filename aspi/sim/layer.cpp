@@ -227,7 +227,8 @@ void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
     case Answer::Kind::recorded:
         if (srb->SRB_BufPointer != nullptr && !answer.data.empty())
             std::memcpy(srb->SRB_BufPointer, answer.data.data(), std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
-        std::memcpy(srb->SenseArea, answer.sense_area.data(), std::min(answer.sense_area.size(), sizeof srb->SenseArea));
+        if (!answer.sense_area.empty())
+            std::memcpy(srb->SenseArea, answer.sense_area.data(), std::min(answer.sense_area.size(), sizeof srb->SenseArea));
         srb->SRB_HaStat = answer.host_status;
         srb->SRB_TargStat = answer.target_status;
         if (answer.residual) srb->SRB_BufLen = *answer.residual;
