@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -28,25 +29,28 @@ std::string find_real_layer(const char *name) {
 }  // namespace
 
 void start_recording(const std::string &transcript, bool mask_serial, bool simulated) {
-    std::string real = simulated ? executable_folder() + KELMORA_SIM_LAYER : find_real_layer("libfrogaspi.so");
+    std::string real = simulated ? simulated_layer_path() : find_real_layer("libfrogaspi.so");
     if (real.empty()) real = find_real_layer("libwnaspi32.so");
     if (real.empty())
-        throw Failure(exit_no_drive, "no ASPI layer to record: neither libfrogaspi.so nor libwnaspi32.so could be loaded");
+        throw Failure(exit_no_drive, "no ASPI layer to record: neither libfrogaspi.so nor libwnaspi32.so could be loaded", "no_layer");
     const bool frogaspi = real.size() >= 14 && real.compare(real.size() - 14, 14, "libfrogaspi.so") == 0;
     const std::string name = frogaspi ? "libfrogaspi.so" : "libwnaspi32.so";
-    const std::string recorder = executable_folder() + KELMORA_RECORD_LAYERS + (frogaspi ? "frogaspi/" : "wnaspi32/") + name;
+    const std::string variant = std::string(frogaspi ? "frogaspi/" : "wnaspi32/") + name;
+    const std::string built = executable_folder() + KELMORA_RECORD_LAYERS + variant;
+    const std::string recorder =
+        access(built.c_str(), F_OK) == 0 ? built : executable_folder() + KELMORA_INSTALLED_RECORD_LAYERS + variant;
 
     setenv("KELMORA_RECORD_FILE", transcript.c_str(), 1);
     setenv("KELMORA_RECORD_LAYER", real.c_str(), 1);
     setenv("KELMORA_RECORD_MASK_SERIAL", mask_serial ? "1" : "0", 1);
     void *module = dlopen(recorder.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (module == nullptr) throw Failure(exit_no_drive, std::string("cannot load the recording layer: ") + dlerror());
+    if (module == nullptr) throw Failure(exit_no_drive, std::string("cannot load the recording layer: ") + dlerror(), "no_layer");
     auto error = reinterpret_cast<const char *(*)()>(dlsym(module, "kelmora_record_error"));
-    if (error == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer");
-    if (const char *why = error()) throw Failure(exit_no_drive, std::string("cannot record: ") + why);
+    if (error == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
+    if (const char *why = error()) throw Failure(exit_no_drive, std::string("cannot record: ") + why, "no_layer");
     // The library's search by name must meet the recording layer first.
     if (dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD) != module)
-        throw Failure(exit_no_drive, "cannot record: another " + name + " stays loaded in front of the recording layer");
+        throw Failure(exit_no_drive, "cannot record: another " + name + " stays loaded in front of the recording layer", "no_layer");
 }
 
 }  // namespace kelmora_tool

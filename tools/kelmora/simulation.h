@@ -14,18 +14,22 @@ namespace kelmora_tool {
 
 // The folder of the running executable, with a trailing '/'.
 std::string executable_folder();
+// The simulated layer's file, where the build or the installation put it.
+std::string simulated_layer_path();
 
 class Simulation {
 public:
     // Loads the layer and the demo drive set, or with a `transcript` the
     // drives that answer from it; fails with exit_no_drive when a module is
-    // missing, and with exit_usage for a transcript that cannot be read.
+    // missing or the transcript cannot be read.
     explicit Simulation(const std::string &transcript = "");
     // A replay reports the transcript's requests that were never sent.
     ~Simulation();
 
     // As if the eject button of drive `index` had been pressed.
     void open_tray(int index) const;
+    // "N:KIND": drive N holds a ready-made disc of that kind ("0:CD-R").
+    void load_disc(const std::string &drive_and_kind) const;
     // As if drive `index` had been unplugged: its commands end in a selection time-out.
     void unplug(int index) const;
     void clear_log() const;
@@ -36,6 +40,7 @@ public:
 private:
     size_t (*report_unsent_)() = nullptr;
     int (*open_tray_)(int index) = nullptr;
+    int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;

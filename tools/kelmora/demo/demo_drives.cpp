@@ -65,6 +65,15 @@ DEMO_EXPORT int kelmora_demo_open_tray(int index) {
     return 1;
 }
 
+// Drive `index` holds a ready-made disc of the kind named ("CD-R"); 0 for no
+// such drive or kind.
+DEMO_EXPORT int kelmora_demo_load_disc(int index, const char *kind) {
+    const std::optional<DiscKind> disc = disc_kind_named(kind);
+    if (!disc || index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
+    units[static_cast<size_t>(index)]->load(*disc);
+    return 1;
+}
+
 // As if drive `index` had been unplugged; 0 for no such drive.
 DEMO_EXPORT int kelmora_demo_unplug(int index) {
     if (index < 0 || static_cast<size_t>(index) >= units.size()) return 0;

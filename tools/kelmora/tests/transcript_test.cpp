@@ -162,7 +162,7 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
         const std::string file = path(std::string(c.name) + ".jsonl");
         if (!c.text.empty()) write_file(file, c.text);
         const Outcome o = run({"--replay", file, "info"});
-        EXPECT_EQ(o.exit_code, 1);
+        EXPECT_EQ(o.exit_code, 2) << "no layer to answer";
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "kelmora: " + file + ": " + c.error + "\n");
     }
