@@ -54,6 +54,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack_project.cmake CONTENT "
 set(KELMORA_RUNTIME_FILES \"$<TARGET_FILE:kelmora>\")
+set(KELMORA_SHLIBDEPS_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibdeps)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/runtime_depends.cmake)
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack_project.cmake)
