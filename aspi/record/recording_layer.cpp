@@ -66,6 +66,7 @@ struct RealLayer {
     FreeASPI32Buffer_t free_buffer = nullptr;
     TranslateASPI32Address_t translate_address = nullptr;
     int (*have_admin_privilege)() = nullptr;
+    const char *(*sgio_last_problem)() = nullptr;
 };
 
 // One SC_EXEC_SCSI_CMD from hand-over to completion. Its first member makes
@@ -172,6 +173,7 @@ private:
         entry(real_.free_buffer, "FreeASPI32Buffer");
         entry(real_.translate_address, "TranslateASPI32Address");
         entry(real_.have_admin_privilege, "HaveAdminPrivilege");
+        entry(real_.sgio_last_problem, "SgioLastProblem");
         if (real_.send == nullptr || real_.support_info == nullptr) {
             error_ = "the real ASPI layer " + given + " lacks SendASPI32Command or GetASPI32SupportInfo";
             return false;
@@ -334,6 +336,13 @@ ASPI_EXPORT int TranslateASPI32Address(DWORD *path, DWORD *devnode) {
 ASPI_EXPORT int HaveAdminPrivilege() {
     const auto &real = Recorder::instance().real();
     return real.have_admin_privilege ? real.have_admin_privilege() : 0;
+}
+#else
+// The SG_IO layer's account of a request the system refused (a node without
+// permission), which the kelmora tool shows.
+ASPI_EXPORT const char *SgioLastProblem() {
+    const auto &real = Recorder::instance().real();
+    return real.sgio_last_problem ? real.sgio_last_problem() : "";
 }
 #endif
 

@@ -78,6 +78,8 @@ int run(Arguments &args, const Command *&command, bool json) {
     global.mask_serial = !keep_serial;
     global.simulation_log = args.take_value("sim-log").value_or("");
     global.simulated_disc = args.take_value("sim-disc").value_or("");
+    if (auto bad = args.take_value("sim-bad-sample"))
+        global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
     if (auto gone = args.take_value("sim-unplug"))
@@ -116,9 +118,9 @@ int run(Arguments &args, const Command *&command, bool json) {
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
-         !global.simulated_disc.empty()) &&
+         !global.simulated_disc.empty() || global.simulated_bad_sample) &&
         !global.simulate)
-        throw UsageError("--sim-log, --sim-open-tray, --sim-unplug and --sim-disc need --simulate");
+        throw UsageError("the --sim- options need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
     if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
     if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");

@@ -26,11 +26,22 @@ std::string find_real_layer(const char *name) {
     return path;
 }
 
+// Where no layer is on the loader's path, the tool uses the SG_IO layer
+// beside it (built or installed), and so records that one.
+std::string sgio_layer_beside_tool() {
+    for (const char *path : {KELMORA_SGIO_LAYER, KELMORA_INSTALLED_SGIO_LAYER}) {
+        const std::string file = executable_folder() + path;
+        if (access(file.c_str(), F_OK) == 0) return file;
+    }
+    return "";
+}
+
 }  // namespace
 
 void start_recording(const std::string &transcript, bool mask_serial, bool simulated) {
     std::string real = simulated ? simulated_layer_path() : find_real_layer("libfrogaspi.so");
     if (real.empty()) real = find_real_layer("libwnaspi32.so");
+    if (real.empty()) real = sgio_layer_beside_tool();
     if (real.empty())
         throw Failure(exit_no_drive, "no ASPI layer to record: neither libfrogaspi.so nor libwnaspi32.so could be loaded", "no_layer");
     const bool frogaspi = real.size() >= 14 && real.compare(real.size() - 14, 14, "libfrogaspi.so") == 0;

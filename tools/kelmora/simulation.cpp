@@ -65,6 +65,7 @@ Simulation::Simulation(const std::string &transcript) {
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
+    fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
@@ -90,6 +91,8 @@ void Simulation::load_disc(const std::string &drive_and_kind) const {
 void Simulation::unplug(int index) const {
     if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
 }
+
+void Simulation::fail_scan_read(int read) const { fail_scan_read_(read); }
 
 void Simulation::clear_log() const {
     if (clear_log_ != nullptr) clear_log_();

@@ -168,21 +168,29 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
     }
 }
 
-TEST_F(Transcripts, RecordingNeedsAWritableFileAndALayer) {
-    const Outcome unwritable = simulate({"--record", path("no/such/folder/t.jsonl"), "list"});
+TEST_F(Transcripts, RecordingNeedsAWritableFile) {
+    const std::string file = path("no/such/folder/t.jsonl");
+    const Outcome unwritable = simulate({"--record", file, "list"});
     EXPECT_EQ(unwritable.exit_code, 2);
-    EXPECT_NE(unwritable.err.find("kelmora: cannot record: cannot write the transcript " + path("no/such/folder/t.jsonl") +
-                                  ": No such file or directory"),
-              std::string::npos)
-        << unwritable.err;
+    EXPECT_EQ(unwritable.err, "kelmora: cannot record: cannot write the transcript " + file + ": No such file or directory\n");
     EXPECT_EQ(unwritable.out, "");
-    EXPECT_FALSE(unwritable.log_written && !unwritable.log.empty());
+    EXPECT_TRUE(unwritable.log.empty());
+}
 
-    // No layer on the loader's path in the test environment.
-    const Outcome no_layer = run({"--record", path("t.jsonl"), "list"});
-    EXPECT_EQ(no_layer.exit_code, 2);
-    EXPECT_EQ(no_layer.err,
-              "kelmora: no ASPI layer to record: neither libfrogaspi.so nor libwnaspi32.so could be loaded\n");
+// Without --simulate the tool records the layer it would use, here the SG_IO
+// layer beside it, whatever drives this machine has.
+TEST_F(Transcripts, WithoutSimulateTheLayerTheToolUsesIsRecorded) {
+    const std::string transcript = path("t.jsonl");
+    const Outcome recorded = run({"--record", transcript, "list"});
+    const Outcome plain = run({"list"});
+    EXPECT_EQ(recorded.exit_code, plain.exit_code);
+    EXPECT_EQ(recorded.out, plain.out);
+    const kt::Transcript t = kt::parse(read_file(transcript));
+    EXPECT_EQ(t.header.layer, "libwnaspi32.so");
+    ASSERT_TRUE(t.header.support_info.has_value());
+    const Outcome replayed = run({"--replay", transcript, "list"});
+    EXPECT_EQ(replayed.exit_code, recorded.exit_code);
+    EXPECT_EQ(replayed.out, recorded.out);
 }
 
 }  // namespace
