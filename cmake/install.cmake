@@ -53,6 +53,9 @@ install(TARGETS kelmora_demo_layer LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}
 # The SG_IO layer for the machine's drives, which the installed tool loads
 # when no ASPI layer is on the loader's path.
 install(TARGETS sgio_wnaspi32 LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/sgio COMPONENT tool)
+# The recording layers for --record, under the names of the layers they stand in for.
+install(TARGETS record_frogaspi LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/frogaspi COMPONENT tool)
+install(TARGETS record_wnaspi32 LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/wnaspi32 COMPONENT tool)
 install(FILES tools/kelmora/kelmora.bash-completion RENAME kelmora
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
 if(BUILD_TESTING)

@@ -55,6 +55,19 @@ EOF
   expect_in /tmp/tur2.err "Medium not present"
 }
 
+# The tool's conversation with the emulated drives, recorded through the SG_IO
+# layer; the host replays /out/info.jsonl and must print /out/info-recorded.txt
+# again. Recording changes nothing but the masked serial number.
+transcript() {
+  "$kelmora" --record /out/info.jsonl info > /out/info-recorded.txt || return 1
+  "$kelmora" info > /tmp/info-plain.txt || return 1
+  expect_in /out/info-recorded.txt "QEMU CD-ROM" && expect_in /out/info.jsonl '"layer":"libwnaspi32.so"' || return 1
+  grep -v "Serial number:" /out/info-recorded.txt > /tmp/info-recorded.cmp
+  grep -v "Serial number:" /tmp/info-plain.txt > /tmp/info-plain.cmp
+  cmp /tmp/info-recorded.cmp /tmp/info-plain.cmp || { diff /tmp/info-recorded.cmp /tmp/info-plain.cmp; return 1; }
+  wc -c /out/info.jsonl
+}
+
 # sg3-utils reads the same drive; its answers must match the tool's.
 peer() {
   cd_node=$(node 0:0:0:0)
@@ -140,7 +153,7 @@ step() {
   echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
 }
 
-steps="library_and_layer library_over_sg tool peer no_permission no_raw_io benchmark faults"
+steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io benchmark faults"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 for s in $steps; do step "$s"; done
 echo "KELMORA GUEST END: $failed failed"
