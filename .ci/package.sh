@@ -13,6 +13,9 @@ work=$(realpath -m "${1:-build-package-work}")
 jobs=$(nproc)
 rm -rf "$work"
 mkdir -p "$work"
+# What the stage writes goes to the build folders only.
+untracked() { git -C "$source_dir" status --porcelain --untracked-files=all 2>/dev/null | grep '^??' || true; }
+untracked_before=$(untracked)
 
 fail() { echo "package stage: $*" >&2; exit 1; }
 
@@ -82,3 +85,5 @@ make_root "$work/root"
 dpkg --root="$work/root" -i "${debs[@]}"
 dpkg --root="$work/root" -l | grep kelmora
 bash tests/consumer/run.sh "$work/root" /usr "$work/consumer-deb"
+
+[ "$(untracked)" == "$untracked_before" ] || fail "the stage left files in the sources: $(untracked)"

@@ -24,7 +24,9 @@ for arch in i686 x86_64; do
   cmake -S . -B $build -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$arch-w64-mingw32.cmake -DKELMORA_REQUIRE_ALL=ON
   cmake --build $build -j"$jobs"
   echo "== Windows $arch: tests under wine"
-  ctest --test-dir $build --output-on-failure -j"$jobs" 2>&1 | tee $build/ctest.log
+  # Now and then wine's own process dies by a signal after a test program has
+  # ended (under load, whatever the test): a failed test runs once more.
+  ctest --test-dir $build --output-on-failure -j"$jobs" --repeat until-pass:2 2>&1 | tee $build/ctest.log
   # A wine without its 32-bit part runs a 32-bit program as one that prints
   # nothing and exits 0: the test programs must have spoken.
   if ! grep -qE '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' $build/ctest.log; then

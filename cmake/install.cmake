@@ -33,6 +33,10 @@ install(CODE "
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/kelmora.pc.in \"\${pc_file}\" @ONLY)
 " COMPONENT dev)
 
+if(WIN32)
+  return()
+endif()
+
 # The tool finds the library relative to itself, so an installed tree can be
 # moved; the simulated layer finds the drive emulation beside it.
 file(RELATIVE_PATH tool_to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
@@ -46,6 +50,12 @@ install(TARGETS kelmora_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 install(TARGETS kelmora_sim sim_frogaspi kelmora_demo
   LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR} COMPONENT tool)
 install(TARGETS kelmora_demo_layer LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/demo COMPONENT tool)
+# The SG_IO layer for the machine's drives, which the installed tool loads
+# when no ASPI layer is on the loader's path.
+install(TARGETS sgio_wnaspi32 LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/sgio COMPONENT tool)
+# The recording layers for --record, under the names of the layers they stand in for.
+install(TARGETS record_frogaspi LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/frogaspi COMPONENT tool)
+install(TARGETS record_wnaspi32 LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/wnaspi32 COMPONENT tool)
 install(FILES tools/kelmora/kelmora.bash-completion RENAME kelmora
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
 if(BUILD_TESTING)

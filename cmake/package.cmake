@@ -1,3 +1,7 @@
+if(WIN32)
+  return()
+endif()
+
 # `cpack -G DEB` in the build folder: three packages as Debian splits a
 # library. The runtime package is named after the SONAME (libkelmora.so.5 is in
 # libkelmora5), so that a later incompatible version installs beside it.
@@ -50,6 +54,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack_project.cmake CONTENT "
 set(KELMORA_RUNTIME_FILES \"$<TARGET_FILE:kelmora>\")
+set(KELMORA_SHLIBDEPS_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibdeps)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/runtime_depends.cmake)
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack_project.cmake)

@@ -5,7 +5,11 @@
 // SIM_EXPORT comes from the build: dllexport or default visibility.
 #define ASPI_EXPORT extern "C" SIM_EXPORT
 
-#ifndef SIM_WITHOUT_SEND_COMMAND
+#if defined(SIM_NEVER_COMPLETES)
+ASPI_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) {
+    return kelmora_sim::Layer::instance().send_never_completing(srb);
+}
+#elif !defined(SIM_WITHOUT_SEND_COMMAND)
 ASPI_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
 #endif
 

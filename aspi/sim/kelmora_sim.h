@@ -45,6 +45,7 @@ struct Address {
 struct Command {
     Address address;
     Direction direction = Direction::none;
+    uint8_t flags = 0;  // SRB_Flags: the direction bits and SRB_EVENT_NOTIFY
     uint8_t cdb_length = 0;
     std::array<uint8_t, 16> cdb{};
     uint8_t *data = nullptr;  // the request's buffer: where data in goes, what data out sends
@@ -57,12 +58,18 @@ struct Command {
 
 // How a drive completes one command.
 struct Answer {
-    enum class Kind { good, check_condition, status, host_adapter, ended, refused } kind = Kind::good;
+    enum class Kind { good, check_condition, status, host_adapter, ended, refused, recorded } kind = Kind::good;
     Bytes data;            // data in, copied into the buffer up to the transfer length
     Sense sense{};         // for check_condition
-    uint8_t target_status = STATUS_GOOD;  // for status
-    uint8_t host_status = HASTAT_OK;      // for host_adapter
-    uint8_t layer_status = SS_ERR;        // SRB_Status for ended and refused
+    uint8_t target_status = STATUS_GOOD;  // for status and recorded
+    uint8_t host_status = HASTAT_OK;      // for host_adapter and recorded
+    uint8_t layer_status = SS_ERR;        // SRB_Status for ended, refused and recorded
+    // For recorded: every field as a real layer left it. The data go into the
+    // buffer whatever the direction; SS_PENDING as `returned` completes the
+    // request later and signals its event.
+    Bytes sense_area;
+    DWORD returned = SS_COMP;
+    std::optional<uint32_t> residual;  // written into SRB_BufLen
 };
 
 Answer good(Bytes data = {});
@@ -83,6 +90,8 @@ Answer invalid_opcode();         // ILLEGAL REQUEST, ASC 0x20
 Answer invalid_field_in_cdb();   // ILLEGAL REQUEST, ASC 0x24
 Answer medium_not_present();     // NOT READY, ASC 0x3A
 
+struct LogEntry;
+
 // A drive model answers the commands it knows and returns nullopt for the
 // rest, which then go to the next model of the drive. Models of a drive are
 // asked in the order they were added; an unclaimed command gets the basic
@@ -92,6 +101,10 @@ class Model {
 public:
     virtual ~Model() = default;
     virtual std::optional<Answer> execute(const Command &command) = 0;
+    // A request of another kind for the drive's address (SC_GETSET_TIMEOUTS):
+    // nullopt leaves it to the layer; else its `status` and `returned` are the
+    // request's outcome.
+    virtual std::optional<Answer> request(const LogEntry &request);
 };
 
 // One device at an address.
@@ -136,6 +149,7 @@ public:
     size_t scripted_left() const;
 
     Answer execute(const Command &command);
+    std::optional<Answer> request(const LogEntry &request);
 
 private:
     Address address_;
@@ -163,6 +177,7 @@ struct LogEntry {
     uint32_t length = 0;
     Bytes data_out;
     uint32_t timeout = 0;  // SC_GETSET_TIMEOUTS
+    const void *request_to_abort = nullptr;  // SC_ABORT_SRB
 
     Direction direction() const { return static_cast<Direction>(flags & (SRB_DIR_IN | SRB_DIR_OUT)); }
     // The first cdb_length bytes.
@@ -206,8 +221,16 @@ public:
     }
     void clear_log();
 
+    // Whether the never_completes variant ends a held request when asked to
+    // abort it (SS_ABORTED, event signalled); by default it refuses.
+    void honour_aborts(bool honour);
+
     // The ASPI entry points.
     DWORD send(void *srb);
+    // SendASPI32Command of the never_completes variant: the scan is answered
+    // as by send, every other drive command is logged and held, pending,
+    // without ever completing.
+    DWORD send_never_completing(void *srb);
     DWORD support_info() const;
     DWORD dll_version() const;
 
@@ -217,6 +240,7 @@ private:
     Layer();
     DWORD execute(SRB_ExecSCSICmd *srb);
     void record(const LogEntry &entry);
+    void record_command(const SRB_ExecSCSICmd &srb);
 
     struct Worker;
     mutable std::mutex mutex_;
@@ -226,6 +250,8 @@ private:
     std::map<Address, std::unique_ptr<Drive>> drives_;
     std::vector<LogEntry> log_;
     std::unique_ptr<Worker> worker_;
+    bool honour_aborts_ = false;
+    std::vector<SRB_ExecSCSICmd *> held_;
 };
 
 }  // namespace kelmora_sim

@@ -130,6 +130,15 @@ size_t Drive::scripted_left() const {
     return script_.size();
 }
 
+std::optional<Answer> Model::request(const LogEntry &) { return std::nullopt; }
+
+std::optional<Answer> Drive::request(const LogEntry &request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &model : models_)
+        if (auto a = model->request(request)) return a;
+    return std::nullopt;
+}
+
 Answer Drive::execute(const Command &command) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!script_.empty()) {
@@ -216,6 +225,16 @@ void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
     case Answer::Kind::refused:
         srb->SRB_Status = answer.layer_status;
         break;
+    case Answer::Kind::recorded:
+        if (srb->SRB_BufPointer != nullptr && !answer.data.empty())
+            std::memcpy(srb->SRB_BufPointer, answer.data.data(), std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
+        if (!answer.sense_area.empty())
+            std::memcpy(srb->SenseArea, answer.sense_area.data(), std::min(answer.sense_area.size(), sizeof srb->SenseArea));
+        srb->SRB_HaStat = answer.host_status;
+        srb->SRB_TargStat = answer.target_status;
+        if (answer.residual) srb->SRB_BufLen = *answer.residual;
+        srb->SRB_Status = answer.layer_status;
+        break;
     }
 }
 
@@ -253,6 +272,13 @@ void Layer::reset() {
     completion_ = Completion::synchronous;
     drives_.clear();
     log_.clear();
+    honour_aborts_ = false;
+    held_.clear();
+}
+
+void Layer::honour_aborts(bool honour) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    honour_aborts_ = honour;
 }
 
 void Layer::set_support_info(uint32_t word) {
@@ -351,18 +377,17 @@ DWORD Layer::send(void *request) {
         entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
         entry.timeout = srb->SRB_Timeout;
         record(entry);
+        if (Drive *d = drive(entry.address))
+            if (auto answer = d->request(entry)) {
+                srb->SRB_Status = answer->layer_status;
+                return answer->returned;
+            }
         srb->SRB_Status = SS_COMP;
         return SS_COMP;
     }
     case SC_EXEC_SCSI_CMD: {
         auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
-        entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
-        entry.cdb_length = srb->SRB_CDBLen;
-        std::memcpy(entry.cdb_bytes.data(), srb->CDBByte, entry.cdb_bytes.size());
-        entry.length = srb->SRB_BufLen;
-        if (srb->SRB_Flags & SRB_DIR_OUT && srb->SRB_BufPointer != nullptr)
-            entry.data_out.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
-        record(entry);
+        record_command(*srb);
         return execute(srb);
     }
     default:
@@ -371,12 +396,59 @@ DWORD Layer::send(void *request) {
     }
 }
 
+void Layer::record_command(const SRB_ExecSCSICmd &srb) {
+    LogEntry entry;
+    entry.kind = SC_EXEC_SCSI_CMD;
+    entry.flags = srb.SRB_Flags;
+    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    entry.cdb_length = srb.SRB_CDBLen;
+    std::memcpy(entry.cdb_bytes.data(), srb.CDBByte, entry.cdb_bytes.size());
+    entry.length = srb.SRB_BufLen;
+    if (srb.SRB_Flags & SRB_DIR_OUT && srb.SRB_BufPointer != nullptr)
+        entry.data_out.assign(srb.SRB_BufPointer, srb.SRB_BufPointer + srb.SRB_BufLen);
+    record(entry);
+}
+
+DWORD Layer::send_never_completing(void *request) {
+    auto *header = static_cast<SRB_Header *>(request);
+    if (header->SRB_Cmd == SC_ABORT_SRB) {
+        auto *abort = static_cast<SRB_Abort *>(request);
+        LogEntry entry;
+        entry.kind = SC_ABORT_SRB;
+        entry.address = {abort->SRB_HaId, 0, 0};
+        entry.request_to_abort = abort->SRB_ToAbort;
+        record(entry);
+        SRB_ExecSCSICmd *aborted = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto held = std::find(held_.begin(), held_.end(), abort->SRB_ToAbort);
+            if (honour_aborts_ && held != held_.end()) {
+                aborted = *held;
+                held_.erase(held);
+            }
+        }
+        if (aborted == nullptr) return abort->SRB_Status = SS_ABORT_FAIL;
+        aborted->SRB_Status = SS_ABORTED;
+        if (aborted->SRB_Flags & SRB_EVENT_NOTIFY && aborted->SRB_PostProc != nullptr)
+            signal_completion(aborted->SRB_PostProc);
+        return abort->SRB_Status = SS_COMP;
+    }
+    auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
+    // The scan's INQUIRY is answered, so that the drives are listed.
+    if (header->SRB_Cmd != SC_EXEC_SCSI_CMD || srb->CDBByte[0] == 0x12) return send(request);
+    record_command(*srb);
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(srb);
+    return srb->SRB_Status = SS_PENDING;
+}
+
 DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
     Drive *d = drive({srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun});
     if (d == nullptr) return srb->SRB_Status = SS_NO_DEVICE;
     Command command;
     command.address = d->address();
     command.direction = static_cast<Direction>(srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT));
+    command.flags = srb->SRB_Flags;
     command.cdb_length = srb->SRB_CDBLen;
     std::memcpy(command.cdb.data(), srb->CDBByte, command.cdb.size());
     command.data = srb->SRB_BufPointer;
@@ -391,11 +463,13 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
         apply(srb, answer);
         return srb->SRB_Status;
     }
+    const bool recorded = answer.kind == Answer::Kind::recorded;
     bool later;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        later = completion_ == Completion::asynchronous && srb->SRB_Flags & SRB_EVENT_NOTIFY &&
-                srb->SRB_PostProc != nullptr;
+        later = (completion_ == Completion::asynchronous || (recorded && answer.returned == SS_PENDING)) &&
+                srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr;
+        if (later && !worker_) worker_ = std::make_unique<Worker>();
     }
     if (later) {
         srb->SRB_Status = SS_PENDING;
@@ -403,7 +477,7 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
         return SS_PENDING;
     }
     apply(srb, answer);
-    return srb->SRB_Status;
+    return recorded ? answer.returned : srb->SRB_Status;
 }
 
 }  // namespace kelmora_sim

@@ -1,9 +1,10 @@
 # Included by cpack: the Depends of the runtime package, from dpkg-shlibdeps
-# over the shared objects it holds, as built (KELMORA_RUNTIME_FILES).
+# over the shared objects it holds, as built (KELMORA_RUNTIME_FILES), run in
+# the scratch folder KELMORA_SHLIBDEPS_DIR.
 if(CPACK_GENERATOR STREQUAL "DEB")
   find_program(DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
   # dpkg-shlibdeps reads debian/control of the folder it runs in.
-  set(work ${CMAKE_CURRENT_LIST_DIR}/shlibdeps)
+  set(work ${KELMORA_SHLIBDEPS_DIR})
   file(MAKE_DIRECTORY ${work}/debian)
   file(WRITE ${work}/debian/control "")
   execute_process(COMMAND ${DPKG_SHLIBDEPS} -O ${KELMORA_RUNTIME_FILES}

@@ -86,24 +86,33 @@ std::optional<std::string> Arguments::take_leading_word() {
 void Arguments::expect_no_more() const {
     for (size_t i = 0; i < words_.size(); ++i) {
         if (words_[i] == "--") continue;
-        if (is_option(i)) throw UsageError("unknown option '" + words_[i] + "'");
-        throw UsageError("unexpected argument '" + words_[i] + "'");
+        if (is_option(i)) throw UsageError("unknown option " + quoted(words_[i]));
+        throw UsageError("unexpected argument " + quoted(words_[i]));
     }
 }
 
+std::string quoted(const std::string &word) {
+    constexpr size_t longest = 40;
+    if (word.size() <= longest) return "'" + word + "'";
+    return "'" + word.substr(0, longest) + "...' (" + std::to_string(word.size()) + " characters)";
+}
+
 long parse_number(const std::string &text, long low, long high, const std::string &what) {
-    if (text.empty()) throw UsageError(what + " must be a number");
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
+    const bool signed_form = !text.empty() && (text[0] == '-' || text[0] == '+');
+    const std::string unsigned_text = signed_form ? text.substr(1) : text;
+    const bool hex = unsigned_text.size() > 2 && unsigned_text[0] == '0' &&
+                     (unsigned_text[1] == 'x' || unsigned_text[1] == 'X');
+    const std::string digits = hex ? unsigned_text.substr(2) : unsigned_text;
     bool valid = !digits.empty();
     for (char c : digits)
         valid = valid && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
-    if (!valid) throw UsageError(what + " must be a number, not '" + text + "'");
+    if (!valid) throw UsageError(what + " must be a number, not " + quoted(text));
     errno = 0;
-    const long value = std::strtol(text.c_str(), nullptr, hex ? 16 : 10);
+    const long magnitude = std::strtol(digits.c_str(), nullptr, hex ? 16 : 10);
+    const long value = signed_form && text[0] == '-' ? -magnitude : magnitude;
     if (errno == ERANGE || value < low || value > high)
         throw UsageError(what + " must be from " + std::to_string(low) + " to " + std::to_string(high) +
-                         ", not " + text);
+                         ", not " + quoted(text));
     return value;
 }
 
@@ -120,7 +129,7 @@ bool parse_on_off(const std::string &text, const std::string &what) {
         if (same_text(text, on)) return true;
     for (const char *off : {"off", "0", "no", "false"})
         if (same_text(text, off)) return false;
-    throw UsageError(what + " must be on or off, not '" + text + "'");
+    throw UsageError(what + " must be on or off (or 1/0, yes/no, true/false), not " + quoted(text));
 }
 
 }  // namespace kelmora_tool

@@ -13,19 +13,31 @@ enum Exit : int {
     exit_success = 0,
     exit_usage = 1,      // bad command line or value; nothing was sent to a drive
     exit_no_drive = 2,   // no ASPI layer, or no drive with the index asked for
-    exit_rejected = 3,   // the drive rejected a command
+    exit_rejected = 3,   // the drive rejected a command, or cannot do what was asked
+    exit_output_file = 4,    // the drive's work was done, an output file could not be written
     exit_interrupted = 130,  // SIGINT or SIGTERM, as shells report a signal
 };
 
+// The sense of a rejected command, as a failure reports it.
+struct SenseCodes {
+    unsigned key = 0, asc = 0, ascq = 0;
+    std::string text;
+};
+
 // Ends the subcommand: its message becomes one line on standard error, its
-// code the exit code.
+// code the exit code. The class names the kind of failure for programs
+// ("usage", "no_drive", "check_condition", ...; the README lists them).
 struct Failure : std::runtime_error {
-    Failure(int exit_code, const std::string &message) : std::runtime_error(message), code(exit_code) {}
+    Failure(int exit_code, const std::string &message, std::string failure_class)
+        : std::runtime_error(message), code(exit_code), kind(std::move(failure_class)) {}
     int code;
+    std::string kind;
+    std::optional<SenseCodes> sense;  // for a command the drive rejected
+    std::optional<std::string> outcome;  // the drive's last command's outcome in words
 };
 
 struct UsageError : Failure {
-    explicit UsageError(const std::string &message) : Failure(exit_usage, message) {}
+    explicit UsageError(const std::string &message) : Failure(exit_usage, message, "usage") {}
 };
 
 // Options may stand anywhere among the words; "--" ends them. A word such as
@@ -53,10 +65,15 @@ private:
     std::vector<std::string> words_;
 };
 
-// Whole numbers in decimal (or 0x hexadecimal), within [low, high].
+// Every numeric option takes the same forms: decimal digits (leading zeros
+// keep it decimal, 010 is ten) or 0x and hexadecimal digits, either with an
+// optional + or - in front; within [low, high].
 long parse_number(const std::string &text, long low, long high, const std::string &what);
-// "on"/"off" (also 1/0, yes/no, true/false).
+// "on", "1", "yes", "true" and "off", "0", "no", "false", in any case.
 bool parse_on_off(const std::string &text, const std::string &what);
+// A word of the command line as an error message quotes it: cut after 40
+// characters, so that a pasted blob does not flood the terminal.
+std::string quoted(const std::string &word);
 // Case-insensitive equality.
 bool same_text(const std::string &a, const std::string &b);
 

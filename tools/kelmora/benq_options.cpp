@@ -23,7 +23,7 @@ const BenqOption benq_options[] = {
 const BenqOption &find_option(const std::string &name) {
     for (const BenqOption &o : benq_options)
         if (same_text(name, o.name)) return o;
-    throw UsageError("no BenQ option '" + name + "' (one of speedlimit, testwrite, wopc)");
+    throw UsageError("no BenQ option " + quoted(name) + " (one of speedlimit, testwrite, wopc)");
 }
 
 bool read_option(DRIVE_STRUCT *drive, const BenqOption &option, BenqState &state) {
@@ -31,6 +31,15 @@ bool read_option(DRIVE_STRUCT *drive, const BenqOption &option, BenqState &state
     if (option.get(drive, &on) != 1) return false;
     state.*option.state = on != 0;
     return true;
+}
+
+void report(Session &session, int index, DRIVE_STRUCT *drive, const BenqState &state) {
+    if (session.options().json) {
+        print_json(Json::object().set("drive", drive_json(index, drive)).set("benq", benq_state_json(state)));
+        return;
+    }
+    field("Drive", drive_name(index, drive), 0);
+    print_benq_state(state, 0);
 }
 
 int run_benq(Arguments &args, Session &session) {
@@ -46,11 +55,10 @@ int run_benq(Arguments &args, Session &session) {
         DRIVE_STRUCT *drive = session.drive(i);
         const BenqState state = read_benq_state(drive);
         if (!state.any()) rejected(drive, drive_name(i, drive) + " answered no BenQ option");
-        field("Drive", drive_name(i, drive), 0);
-        print_benq_state(state, 0);
+        report(session, i, drive, state);
         return exit_success;
     }
-    if (action != "get" && action != "set") throw UsageError("no benq action '" + action + "' (show, get or set)");
+    if (action != "get" && action != "set") throw UsageError("no benq action " + quoted(action) + " (show, get or set)");
     if (!option_name) throw UsageError(action + " needs an option name");
     const BenqOption &option = find_option(*option_name);
     bool on = false;
@@ -67,8 +75,7 @@ int run_benq(Arguments &args, Session &session) {
         rejected(drive, std::string("setting ") + option.name + " failed");
     BenqState state;
     if (!read_option(drive, option, state)) rejected(drive, std::string("reading ") + option.name + " failed");
-    field("Drive", drive_name(i, drive), 0);
-    print_benq_state(state, 0);
+    report(session, i, drive, state);
     return exit_success;
 }
 
@@ -94,9 +101,9 @@ Json benq_state_json(const BenqState &state) {
 
 const Command benq_command{
     "benq", "show, read or change the BenQ options: speed limit, test write, WOPC",
-    "Usage: kelmora benq [show] [-d N]\n"
-    "       kelmora benq get OPTION [-d N]\n"
-    "       kelmora benq set OPTION on|off [-d N]\n"
+    "Usage: kelmora benq [show] [-d N] [--json]\n"
+    "       kelmora benq get OPTION [-d N] [--json]\n"
+    "       kelmora benq set OPTION on|off [-d N] [--json]\n"
     "\n"
     "Shows every BenQ option the drive answers, or reads or changes one. After set, the\n"
     "option is read back and shown. The book type of a BenQ drive is set with\n"
@@ -111,6 +118,6 @@ const Command benq_command{
     "  -d, --drive N  the drive (default: the first BENQ drive, else 0)\n"
     "\n"
     "Example: kelmora --simulate benq set wopc off\n",
-    false, run_benq};
+    run_benq};
 
 }  // namespace kelmora_tool

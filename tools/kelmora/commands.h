@@ -10,7 +10,6 @@ struct Command {
     const char *name;
     const char *summary;  // one line for the overview
     const char *help;     // what --help prints
-    bool takes_json;
     int (*run)(Arguments &args, Session &session);
 };
 

@@ -5,6 +5,7 @@
 
 #include "benq_options.h"
 #include "book_type.h"
+#include "disc.h"
 #include "commands.h"
 #include "output.h"
 #include "plextor_options.h"
@@ -14,28 +15,6 @@ namespace kelmora_tool {
 namespace {
 
 constexpr long long block_size = 2048;
-constexpr double dvd_1x_kbps = 1385.0;
-constexpr double cd_1x_kbps = 176.4;
-
-bool is_dvd(int disc_type) { return disc_type >= DISC_TYPE_DVD_R && disc_type <= DISC_TYPE_DVD_RAM; }
-bool is_cd(int disc_type) { return (disc_type & 0xF0) != 0; }
-
-std::string disc_type_name(int disc_type) {
-    switch (disc_type) {
-    case DISC_TYPE_DVD_R: return "DVD-R";
-    case DISC_TYPE_DVD_RW: return "DVD-RW";
-    case DISC_TYPE_DVD_PLUS_R: return "DVD+R";
-    case DISC_TYPE_DVD_PLUS_RW: return "DVD+RW";
-    case DISC_TYPE_DVD_PLUS_R_DL: return "DVD+R DL";
-    case DISC_TYPE_DVD_ROM: return "DVD-ROM";
-    case DISC_TYPE_DVD_RAM: return "DVD-RAM";
-    case DISC_TYPE_CD_ROM: return "CD-ROM";
-    case DISC_TYPE_CD_R: return "CD-R";
-    case DISC_TYPE_CD_RW: return "CD-RW";
-    default: return "unknown";
-    }
-}
-
 struct DiscFacts {
     int type = DISC_TYPE_UNKNOWN;
     int book_type = 0;
@@ -70,8 +49,7 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     DriveFacts f;
     f.index = index;
     f.drive = drive;
-    test_unit_ready(drive);
-    f.ready = drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
+    f.ready = unit_ready(drive);
     f.unit_sense = {static_cast<unsigned char>(drive->sense_area[2] & 0x0F), drive->sense_area[12],
                     drive->sense_area[13]};
     f.unit_sense_text = unit_text(drive);
@@ -111,17 +89,6 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     return f;
 }
 
-std::string speed_text(int kbps, const std::optional<DiscFacts> &disc) {
-    std::string text = format("%d kB/s", kbps);
-    if (disc && is_dvd(disc->type)) text += format(" (%.1fx DVD)", kbps / dvd_1x_kbps);
-    if (disc && is_cd(disc->type)) text += format(" (%.1fx CD)", kbps / cd_1x_kbps);
-    return text;
-}
-
-std::string address_text(const DRIVE_STRUCT *drive) {
-    return format("%u:%u:%u", drive->ha_id, drive->target, drive->lun);
-}
-
 void print_identity(int index, const DRIVE_STRUCT *drive) {
     heading(format("Drive %d", index));
     field("Vendor", trimmed(drive->vendor));
@@ -148,7 +115,7 @@ void print_facts(const DriveFacts &f) {
     if (f.media_maker) field("Media maker", *f.media_maker);
     if (f.serial_number) field("Serial number", *f.serial_number);
     if (f.recording_drive) field("Recording drive", *f.recording_drive);
-    field("Read speed", speed_text(f.read_speed, f.disc));
+    field("Read speed", speed_text(f.read_speed, f.disc ? std::optional<int>(f.disc->type) : std::nullopt));
     if (f.atip_length) field("ATIP length", format("%d bytes", *f.atip_length));
     if (!f.book_types.empty()) {
         heading("Book type settings:", 1);
@@ -165,18 +132,6 @@ void print_facts(const DriveFacts &f) {
         heading("BenQ options:", 1);
         print_benq_state(f.benq, 2);
     }
-}
-
-Json identity_json(int index, const DRIVE_STRUCT *drive) {
-    return Json::object()
-        .set("index", index)
-        .set("address", Json::object()
-                            .set("adapter", static_cast<int>(drive->ha_id))
-                            .set("target", static_cast<int>(drive->target))
-                            .set("lun", static_cast<int>(drive->lun)))
-        .set("vendor", trimmed(drive->vendor))
-        .set("product", trimmed(drive->product))
-        .set("revision", trimmed(drive->revision));
 }
 
 Json facts_json(const DriveFacts &f) {
@@ -203,7 +158,7 @@ Json facts_json(const DriveFacts &f) {
                             .set("setting", m.setting)
                             .set("values", std::move(entry)));
     }
-    return identity_json(f.index, f.drive)
+    return drive_json(f.index, f.drive)
         .set("unit", Json::object()
                          .set("ready", f.ready)
                          .set("sense_key", f.unit_sense[0])
@@ -226,8 +181,8 @@ int run_list(Arguments &args, Session &session) {
     const int count = session.count();
     if (session.options().json) {
         Json drives = Json::array();
-        for (int i = 0; i < count; ++i) drives.push(identity_json(i, session.drive(i)));
-        std::fputs(Json::object().set("drives", std::move(drives)).dump().c_str(), stdout);
+        for (int i = 0; i < count; ++i) drives.push(drive_json(i, session.drive(i)));
+        print_json(Json::object().set("drives", std::move(drives)));
         return exit_success;
     }
     if (count == 0) {
@@ -256,7 +211,7 @@ int run_info(Arguments &args, Session &session) {
     if (session.options().json) {
         Json drives = Json::array();
         for (int i : chosen) drives.push(facts_json(gather(i, session.drive(i))));
-        std::fputs(Json::object().set("drives", std::move(drives)).dump().c_str(), stdout);
+        print_json(Json::object().set("drives", std::move(drives)));
         return exit_success;
     }
     if (chosen.empty()) std::printf("No CD/DVD drive found.\n");
@@ -279,7 +234,7 @@ const Command list_command{
     "\n"
     "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
     "\"vendor\", \"product\", \"revision\"}, ...]}; see the README for the shape.\n",
-    true, run_list};
+    run_list};
 
 const Command info_command{
     "info", "the disc, identity, read speed and vendor settings of one drive or all",
@@ -296,6 +251,6 @@ const Command info_command{
     "Options:\n"
     "  -d, --drive N  only this drive\n"
     "  --json         the report as JSON; see the README for the shape\n",
-    true, run_info};
+    run_info};
 
 }  // namespace kelmora_tool

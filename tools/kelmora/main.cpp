@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "session.h"
 #include "kelmora.h"
 #include "platform.h"
 
@@ -24,7 +25,7 @@ const Command *find_command(const std::string &name) {
 
 void print_overview() {
     std::printf(
-        "Usage: kelmora [--simulate] [--debug] [--json] COMMAND [options]\n"
+        "Usage: kelmora [--simulate | --replay FILE] [--record FILE] [--debug] [--json] COMMAND [options]\n"
         "\n"
         "Reads and changes the settings of CD and DVD drives through an ASPI layer.\n"
         "\n"
@@ -37,15 +38,26 @@ void print_overview() {
         "              a NEC and a BenQ drive with discs, and a plain MMC drive\n"
         "  --debug     trace every command the library sends (command lines on standard\n"
         "              error, data dumps on standard output)\n"
-        "  --json      JSON output for list and info\n"
+        "  --json      one JSON document on standard output, for every command and for\n"
+        "              failures; all else goes to standard error\n"
+        "  --record FILE  write every request to the drives and their answers to FILE,\n"
+        "              a transcript; the drive's serial number is masked in it and in\n"
+        "              the output (--no-mask-serial keeps it)\n"
+        "  --replay FILE  drives that answer from the transcript FILE instead of real ones\n"
         "  --help, -h  this text; after a command, the options of that command\n"
         "  --version   the versions of the tool and the library\n"
+        "\n"
+        "Numbers take the same forms everywhere: decimal (leading zeros stay decimal,\n"
+        "010 is ten) or 0x hexadecimal (0x15A4), with an optional + or - in front.\n"
+        "On and off: on, 1, yes, true and off, 0, no, false, in any case.\n"
         "\n"
         "Exit codes:\n"
         "  0    success\n"
         "  1    usage error: bad option or value (nothing is sent to a drive)\n"
         "  2    no ASPI layer, or no drive with that index\n"
-        "  3    the drive rejected a command (its sense text on standard error)\n"
+        "  3    the drive rejected a command (its sense text on standard error), or\n"
+        "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
+        "  4    an output file could not be written after the scan\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 
@@ -55,12 +67,20 @@ void print_version() {
     std::printf("library version word 0x%08X\n", word);
 }
 
-int run(Arguments &args, const Command *&command) {
+int run(Arguments &args, const Command *&command, bool json) {
     GlobalOptions global;
+    global.json = json;
     global.simulate = args.take_flag("simulate");
     global.debug = args.take_flag("debug");
-    global.json = args.take_flag("json");
+    global.record = args.take_value("record").value_or("");
+    global.replay = args.take_value("replay").value_or("");
+    const bool mask_serial = args.take_flag("mask-serial");
+    const bool keep_serial = args.take_flag("no-mask-serial");
+    global.mask_serial = !keep_serial;
     global.simulation_log = args.take_value("sim-log").value_or("");
+    global.simulated_disc = args.take_value("sim-disc").value_or("");
+    if (auto bad = args.take_value("sim-bad-sample"))
+        global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
     if (auto gone = args.take_value("sim-unplug"))
@@ -80,7 +100,7 @@ int run(Arguments &args, const Command *&command) {
             return exit_success;
         }
         const Command *topic = find_command(*name);
-        if (topic == nullptr) throw UsageError("no command '" + *name + "'");
+        if (topic == nullptr) throw UsageError("no command " + quoted(*name));
         std::fputs(topic->help, stdout);
         return exit_success;
     }
@@ -93,15 +113,19 @@ int run(Arguments &args, const Command *&command) {
         throw UsageError("no command given");
     }
     command = find_command(*name);
-    if (command == nullptr) throw UsageError("no command '" + *name + "'");
+    if (command == nullptr) throw UsageError("no command " + quoted(*name));
     if (help) {
         std::fputs(command->help, stdout);
         return exit_success;
     }
-    if (global.json && !command->takes_json) throw UsageError(std::string("--json is not for ") + command->name);
-    if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged) &&
+    if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
+         !global.simulated_disc.empty() || global.simulated_bad_sample) &&
         !global.simulate)
-        throw UsageError("--sim-log, --sim-open-tray and --sim-unplug need --simulate");
+        throw UsageError("the --sim- options need --simulate");
+    if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
+    if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
+    if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
+    if (json) keep_stdout_for_json();
     Session session(global);
     return command->run(args, session);
 }
@@ -111,17 +135,18 @@ int run(Arguments &args, const Command *&command) {
 int main(int argc, char **argv) {
     platform::use_binary_standard_streams();
     Arguments args(std::vector<std::string>(argv + 1, argv + argc));
+    const bool json = args.take_flag("json");
     const Command *command = nullptr;
     try {
-        return run(args, command);
-    } catch (const UsageError &e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kelmora: %s (see 'kelmora %s%s--help')\n", e.what(),
-                     command ? command->name : "", command ? " " : "");
-        return e.code;
+        return run(args, command, json);
     } catch (const Failure &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "kelmora: %s\n", e.what());
+        if (e.code == exit_usage)
+            std::fprintf(stderr, "kelmora: %s (see 'kelmora %s%s--help')\n", e.what(),
+                         command ? command->name : "", command ? " " : "");
+        else
+            std::fprintf(stderr, "kelmora: %s\n", e.what());
+        if (json) print_json(failure_json(e));
         return e.code;
     }
 }

@@ -61,6 +61,14 @@ Json Json::array() {
     return j;
 }
 
+Json Json::number(double value, int decimals) {
+    Json j;
+    j.kind_ = Kind::fraction;
+    j.fraction_ = value;
+    j.decimals_ = decimals;
+    return j;
+}
+
 Json &Json::set(const std::string &key, Json value) {
     members_.emplace_back(key, std::move(value));
     return *this;
@@ -133,6 +141,7 @@ void Json::write(std::string &out, int depth) const {
     case Kind::null: out += "null"; break;
     case Kind::boolean: out += boolean_ ? "true" : "false"; break;
     case Kind::number: out += std::to_string(number_); break;
+    case Kind::fraction: out += format("%.*f", decimals_, fraction_); break;
     case Kind::text: write_text(out, text_); break;
     case Kind::object:
         if (members_.empty()) {

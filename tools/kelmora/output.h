@@ -47,6 +47,8 @@ public:
 
     static Json object();
     static Json array();
+    // A number with a fraction, written with this many decimals (16.0).
+    static Json number(double value, int decimals);
 
     Json &set(const std::string &key, Json value);  // for objects
     Json &push(Json value);                          // for arrays
@@ -55,7 +57,7 @@ public:
     std::string dump() const;
 
 private:
-    enum class Kind { null, boolean, number, text, object, array };
+    enum class Kind { null, boolean, number, fraction, text, object, array };
     void write(std::string &out, int depth) const;
     // Objects and arrays of plain values go on one line when it is short.
     bool fits_one_line() const;
@@ -64,6 +66,8 @@ private:
     Kind kind_ = Kind::null;
     bool boolean_ = false;
     long long number_ = 0;
+    double fraction_ = 0;
+    int decimals_ = 0;
     std::string text_;
     std::vector<std::pair<std::string, Json>> members_;
     std::vector<Json> items_;

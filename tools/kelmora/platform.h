@@ -2,6 +2,7 @@
 // system (platform_posix.cpp, platform_win32.cpp).
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,19 @@ void *module_entry(void *module, const char *name);
 // Standard output and error pass the program's bytes through unchanged
 // ("\n", not "\r\n", ends a line everywhere).
 void use_binary_standard_streams();
+
+// The files of the two ASPI layers the library looks for, as named here.
+extern const char *const layer_files[2];
+// Where the system's search finds neither layer, one that stands in for them
+// beside the tool (on Linux the SG_IO layer, built or installed) is loaded.
+void load_layer_beside_tool(const std::string &folder);
+// What that layer says about the last request the system refused (a node and
+// the missing permission); empty for other layers.
+std::string layer_problem();
+
+// A stream for what standard output was, while standard output itself goes
+// to standard error from now on; null (and nothing changed) on failure.
+std::FILE *divert_standard_output_to_error();
 
 // Runs f with standard output thrown away.
 void discard_standard_output(const std::function<void()> &f);

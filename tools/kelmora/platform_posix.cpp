@@ -29,7 +29,41 @@ void *load_module(const std::string &path, bool global, std::string &error) {
 
 void *module_entry(void *module, const char *name) { return dlsym(module, name); }
 
+const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
+
+void load_layer_beside_tool(const std::string &folder) {
+    for (const char *name : layer_files)
+        if (void *layer = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(layer);
+            return;
+        }
+    for (const char *path : {KELMORA_SGIO_LAYER, KELMORA_INSTALLED_SGIO_LAYER})
+        if (dlopen((folder + path).c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
+}
+
+std::string layer_problem() {
+    void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
+    if (layer == nullptr) return "";
+    auto problem = reinterpret_cast<const char *(*)()>(dlsym(layer, "SgioLastProblem"));
+    std::string text = problem != nullptr ? problem() : "";
+    dlclose(layer);
+    return text;
+}
+
 void use_binary_standard_streams() {}
+
+std::FILE *divert_standard_output_to_error() {
+    std::fflush(stdout);
+    const int document = dup(STDOUT_FILENO);
+    if (document < 0) return nullptr;
+    std::FILE *out = fdopen(document, "w");
+    if (out == nullptr) {
+        close(document);
+        return nullptr;
+    }
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return out;
+}
 
 void discard_standard_output(const std::function<void()> &f) {
     std::fflush(stdout);

@@ -29,9 +29,30 @@ void *module_entry(void *module, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
+const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
+
+// LoadLibraryA searches the program's folder and the system's: a layer is
+// installed there, and Windows has no stand-in.
+void load_layer_beside_tool(const std::string &) {}
+
+std::string layer_problem() { return ""; }
+
 void use_binary_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::FILE *divert_standard_output_to_error() {
+    std::fflush(stdout);
+    const int document = _dup(1);
+    if (document < 0) return nullptr;
+    std::FILE *out = _fdopen(document, "wb");
+    if (out == nullptr) {
+        _close(document);
+        return nullptr;
+    }
+    _dup2(2, 1);
+    return out;
 }
 
 void discard_standard_output(const std::function<void()> &f) {

@@ -1,5 +1,6 @@
 #include "plextor_options.h"
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <vector>
@@ -110,16 +111,31 @@ Json varirec_json(const std::optional<VariRecState> &v, int strategy_kind) {
         .set("strategy", setting_json(strategy_kind, v->strategy));
 }
 
-// A catalogue text ("1.2x", "off", "24x P-CAV"), any case, to its setting value.
+// The catalogue text of a number, for the kinds whose texts are numbers:
+// the laser power steps ("-2", "off", "+3") and the strategy levels ("5").
+std::optional<std::string> numbered_text(int kind, const std::string &text, const std::string &what) {
+    const bool step = kind == SETTING_SIGNED_STEP;
+    if (!step && kind != SETTING_LEVEL_0_6 && kind != SETTING_LEVEL_0_8) return std::nullopt;
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+' || text[0] == '-'))
+        return std::nullopt;
+    const long highest = step ? 4 : get_number_of_settings(kind) - 1;
+    const long value = parse_number(text, step ? -4 : 0, highest, what);
+    if (!step) return std::to_string(value);
+    return value == 0 ? "off" : value > 0 ? "+" + std::to_string(value) : std::to_string(value);
+}
+
+// A catalogue text ("1.2x", "off", "24x P-CAV"), any case, to its setting
+// value; a power step or strategy level may also be given as a number.
 int parse_setting(int kind, const std::string &text, const std::string &what) {
+    const std::string wanted = numbered_text(kind, text, what).value_or(text);
     std::string texts;
     for (int position = 0; position < get_number_of_settings(kind); ++position) {
         const char *name = index_to_string(kind, position);
         if (name == nullptr) continue;
-        if (same_text(text, name)) return index_to_setting(kind, position);
+        if (same_text(wanted, name)) return index_to_setting(kind, position);
         texts += std::string(texts.empty() ? "" : ", ") + "\"" + name + "\"";
     }
-    throw UsageError(what + ": no setting '" + text + "' (one of " + texts + ")");
+    throw UsageError(what + ": no setting " + quoted(text) + " (one of " + texts + ")");
 }
 
 // The values after the option name of `plextor set`, and its named values.
@@ -141,7 +157,7 @@ public:
         return value;
     }
     void finish() const {
-        if (used_ < values_.size()) throw UsageError("unexpected value '" + values_[used_] + "' for " + option_);
+        if (used_ < values_.size()) throw UsageError("unexpected value " + quoted(values_[used_]) + " for " + option_);
         if (!named_.empty()) throw UsageError("--" + named_.begin()->first + " is not for " + option_);
     }
 
@@ -252,15 +268,24 @@ const PlextorOption &find_option(const std::string &name) {
         if (same_text(name, o.name)) return o;
         names += std::string(names.empty() ? "" : ", ") + o.name;
     }
-    throw UsageError("no Plextor option '" + name + "' (one of " + names + ")");
+    throw UsageError("no Plextor option " + quoted(name) + " (one of " + names + ")");
 }
 
-void print_one(const PlextorOption &option, const PlextorState &state) {
-    // hidecdr and singlesession are read together; show the one asked for.
+// hidecdr and singlesession are read together; show the one asked for.
+PlextorState only(const PlextorOption &option, const PlextorState &state) {
     PlextorState shown = state;
     if (std::string(option.name) == "hidecdr") shown.single_session.reset();
     if (std::string(option.name) == "singlesession") shown.hide_cdr.reset();
-    print_plextor_state(shown, 0);
+    return shown;
+}
+
+void report(Session &session, int index, DRIVE_STRUCT *drive, const PlextorState &state) {
+    if (session.options().json) {
+        print_json(Json::object().set("drive", drive_json(index, drive)).set("plextor", plextor_state_json(state)));
+        return;
+    }
+    field("Drive", drive_name(index, drive), 0);
+    print_plextor_state(state, 0);
 }
 
 int run_plextor(Arguments &args, Session &session) {
@@ -280,11 +305,10 @@ int run_plextor(Arguments &args, Session &session) {
         DRIVE_STRUCT *drive = session.drive(i);
         const PlextorState state = read_plextor_state(drive);
         if (!state.any()) rejected(drive, drive_name(i, drive) + " answered no Plextor option");
-        field("Drive", drive_name(i, drive), 0);
-        print_plextor_state(state, 0);
+        report(session, i, drive, state);
         return exit_success;
     }
-    if (action != "get" && action != "set") throw UsageError("no plextor action '" + action + "' (show, get or set)");
+    if (action != "get" && action != "set") throw UsageError("no plextor action " + quoted(action) + " (show, get or set)");
     if (!option_name) throw UsageError(action + " needs an option name");
     const PlextorOption &option = find_option(*option_name);
 
@@ -302,8 +326,7 @@ int run_plextor(Arguments &args, Session &session) {
     if (apply && apply(drive) != 1) rejected(drive, std::string("setting ") + option.name + " failed");
     PlextorState state;
     if (!option.read(drive, state)) rejected(drive, std::string("reading ") + option.name + " failed");
-    field("Drive", drive_name(i, drive), 0);
-    print_one(option, state);
+    report(session, i, drive, only(option, state));
     return exit_success;
 }
 
@@ -366,9 +389,9 @@ Json plextor_state_json(const PlextorState &s) {
 
 const Command plextor_command{
     "plextor", "show, read or change the Plextor recording options",
-    "Usage: kelmora plextor [show] [-d N]\n"
-    "       kelmora plextor get OPTION [-d N]\n"
-    "       kelmora plextor set OPTION VALUE [-d N]\n"
+    "Usage: kelmora plextor [show] [-d N] [--json]\n"
+    "       kelmora plextor get OPTION [-d N] [--json]\n"
+    "       kelmora plextor set OPTION VALUE [-d N] [--json]\n"
     "\n"
     "Shows every Plextor option the drive answers, or reads or changes one. After set,\n"
     "the option is read back and shown.\n"
@@ -399,6 +422,6 @@ const Command plextor_command{
     "The SilentMode state is the drive's 8-byte answer, shown as it comes.\n"
     "\n"
     "Example: kelmora --simulate plextor set gigarec 1.2x\n",
-    false, run_plextor};
+    run_plextor};
 
 }  // namespace kelmora_tool

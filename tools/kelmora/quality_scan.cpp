@@ -1,14 +1,15 @@
 // scan: a Plextor quality scan, started, read N times and ended on the drive.
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "commands.h"
+#include "disc.h"
 #include "output.h"
-#include "scan_chart.h"
+#include "output_file.h"
 #include "platform.h"
+#include "scan_chart.h"
+#include "scan_verdict.h"
 
 namespace kelmora_tool {
 
@@ -17,10 +18,15 @@ namespace {
 struct ScanKind {
     const char *name;
     const char *title;
+    bool for_dvd;  // else for CDs
     int (*start)(DRIVE_STRUCT *);
     // Appends one sample of every figure; false when the drive rejected the read.
     bool (*read)(DRIVE_STRUCT *, std::vector<Series> &);
     std::vector<Series> figures;
+    // The ECC blocks one sample counts over, as the start command asks the
+    // drive (CDB byte 8); 0 for CD and jitter scans.
+    int ecc_blocks_per_sample;
+    std::vector<Limit> limits;
 };
 
 bool read_cd_errors(DRIVE_STRUCT *drive, std::vector<Series> &s) {
@@ -55,20 +61,30 @@ const char *const purple = "#762a83";
 
 const std::vector<ScanKind> &scan_kinds() {
     static const std::vector<ScanKind> kinds = {
-        {"cx", "CD errors", plextor_start_cx, read_cd_errors,
-         {{"C1", "E11 + E21 + E31, errors the first decoder corrected", true, blue, {}},
-          {"C2", "E22, errors the second decoder corrected", true, orange, {}},
-          {"CU", "E32, uncorrectable errors", true, red, {}}}},
-        {"pi", "DVD PI errors", plextor_start_pisum8, read_pi,
-         {{"PI", "PI errors, summed over 8 ECC blocks", true, blue, {}}}},
-        {"pif", "DVD PI failures", plextor_start_pif, read_pi,
-         {{"PIF", "PI failures", true, red, {}}}},
-        {"jb-dvd", "DVD jitter and beta", plextor_start_jitterbeta_dvd, read_jitter_beta,
-         {{"jitter", "timing jitter of the read signal", false, green, {}},
-          {"beta", "asymmetry of the read signal", false, purple, {}}}},
-        {"jb-cd", "CD jitter and beta", plextor_start_jitterbeta_cd, read_jitter_beta,
-         {{"jitter", "timing jitter of the read signal", false, green, {}},
-          {"beta", "asymmetry of the read signal", false, purple, {}}}},
+        {"cx", "CD errors", false, plextor_start_cx, read_cd_errors,
+         {{"C1", "E11 + E21 + E31, errors the first decoder corrected", true, blue, {}, {}},
+          {"C2", "E22, errors the second decoder corrected", true, orange, {}, c2_limit.maximum},
+          {"CU", "E32, uncorrectable errors", true, red, {}, cu_limit.maximum}},
+         0,
+         {c2_limit, cu_limit}},
+        {"pi", "DVD PI errors", true, plextor_start_pisum8, read_pi,
+         {{"PI", "PI errors, summed over 8 ECC blocks", true, blue, {}, pi_limit.maximum}},
+         8,
+         {pi_limit}},
+        {"pif", "DVD PI failures", true, plextor_start_pif, read_pi,
+         {{"PIF", "PI failures of one ECC block", true, red, {}, pif_limit.maximum}},
+         1,
+         {pif_limit}},
+        {"jb-dvd", "DVD jitter and beta", true, plextor_start_jitterbeta_dvd, read_jitter_beta,
+         {{"jitter", "timing jitter of the read signal", false, green, {}, {}},
+          {"beta", "asymmetry of the read signal", false, purple, {}, {}}},
+         0,
+         {}},
+        {"jb-cd", "CD jitter and beta", false, plextor_start_jitterbeta_cd, read_jitter_beta,
+         {{"jitter", "timing jitter of the read signal", false, green, {}, {}},
+          {"beta", "asymmetry of the read signal", false, purple, {}, {}}},
+         0,
+         {}},
     };
     return kinds;
 }
@@ -76,23 +92,12 @@ const std::vector<ScanKind> &scan_kinds() {
 const ScanKind &find_kind(const std::string &name) {
     for (const ScanKind &k : scan_kinds())
         if (same_text(name, k.name)) return k;
-    throw UsageError("no scan '" + name + "' (cx, pi, pif, jb-dvd or jb-cd)");
-}
-
-// An output file, opened before the scan starts so that a path that cannot
-// be written stops the command before anything reaches the drive.
-std::ofstream open_output(const std::optional<std::string> &path, const char *option) {
-    std::ofstream out;
-    if (!path) return out;
-    // Binary: the same bytes on every system, "\n" ending each line.
-    out.open(*path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out) throw UsageError(std::string(option) + ": cannot write " + *path + ": " + std::strerror(errno));
-    return out;
+    throw UsageError("no scan " + quoted(name) + " (cx, pi, pif, jb-dvd or jb-cd)");
 }
 
 class ProgressBar {
 public:
-    explicit ProgressBar(long total) : total_(total), shown_(platform::standard_output_is_terminal()) {}
+    ProgressBar(long total, bool shown) : total_(total), shown_(shown && platform::standard_output_is_terminal()) {}
 
     void update(long done) {
         if (!shown_) return;
@@ -117,19 +122,133 @@ private:
     int last_percent_ = -1;
 };
 
-void print_summary(const std::vector<Series> &figures) {
-    for (const Series &s : figures) {
+// A scan's results, for the summary, the JSON and the files.
+struct ScanResult {
+    const ScanKind *kind = nullptr;
+    int index = 0;
+    DRIVE_STRUCT *drive = nullptr;
+    int disc_type = DISC_TYPE_UNKNOWN;
+    std::time_t started = 0;
+    long asked = 0, read = 0;
+    bool interrupted = false;
+    std::vector<Series> figures;
+    Verdict verdict;
+};
+
+std::string date_text(std::time_t t, const char *pattern) {
+    char text[32] = {};
+    if (const std::tm *utc = std::gmtime(&t)) std::strftime(text, sizeof text, pattern, utc);
+    return text;
+}
+
+// "pass", or "not judged: <why>"
+std::string verdict_word(const Verdict &v) {
+    return v.note.empty() ? result_text(v.result) : result_text(v.result) + ": " + v.note;
+}
+
+void print_verdict(const ScanResult &r) {
+    field("Verdict", verdict_word(r.verdict), 0);
+    for (const LimitResult &l : r.verdict.limits)
+        field(format("%s limit %ld", l.limit.figure.c_str(), l.limit.maximum), limit_line(l, static_cast<size_t>(r.read)));
+}
+
+void print_summary(const ScanResult &r) {
+    field("Samples", format("%ld of %ld", r.read, r.asked), 0);
+    for (const Series &s : r.figures) {
         if (s.values.empty()) continue;
-        const auto most = std::max_element(s.values.begin(), s.values.end());
-        long long total = 0;
-        for (long v : s.values) total += v;
-        const double average = static_cast<double>(total) / static_cast<double>(s.values.size());
-        if (s.counts) field(s.name + " total", std::to_string(total), 0);
-        field(s.name + " maximum",
-              format("%ld (sample %ld)", *most, static_cast<long>(most - s.values.begin()) + 1), 0);
-        if (!s.counts) field(s.name + " minimum", std::to_string(*std::min_element(s.values.begin(), s.values.end())), 0);
-        field(s.name + " average", format("%.2f", average), 0);
+        const Summary sum = summarise(s.values);
+        if (s.counts) field(s.name + " total", std::to_string(sum.total), 0);
+        field(s.name + " maximum", format("%ld (sample %zu)", sum.maximum, sum.maximum_at), 0);
+        if (!s.counts) field(s.name + " minimum", std::to_string(sum.minimum), 0);
+        field(s.name + " average", format("%.2f", sum.average), 0);
     }
+    print_verdict(r);
+}
+
+// The verdict in one line, for the chart.
+std::string verdict_headline(const ScanResult &r) {
+    std::string line = "Verdict: " + verdict_word(r.verdict);
+    for (const LimitResult &l : r.verdict.limits)
+        line += format("; %s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
+                limit_line(l, static_cast<size_t>(r.read));
+    return line;
+}
+
+std::string csv_text(const ScanResult &r) {
+    std::ostringstream out;
+    write_csv(out, r.figures);
+    return out.str();
+}
+
+std::string svg_text(const ScanResult &r) {
+    std::string subtitle = drive_name(r.index, r.drive) + ", " + disc_type_name(r.disc_type) + ", " +
+                           date_text(r.started, "%Y-%m-%d %H:%M UTC") + ", ";
+    subtitle += r.read == r.asked ? format("%ld sample%s", r.read, r.read == 1 ? "" : "s")
+                                  : format("%ld of %ld samples", r.read, r.asked);
+    if (r.interrupted) subtitle += ", interrupted";
+    std::ostringstream out;
+    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, verdict_headline(r));
+    return out.str();
+}
+
+Json figures_json(const std::vector<Series> &figures) {
+    Json list = Json::array();
+    for (const Series &s : figures) {
+        const bool any = !s.values.empty();
+        const Summary sum = summarise(s.values);
+        list.push(Json::object()
+                      .set("name", s.name)
+                      .set("counts", s.counts)
+                      .set("total", any && s.counts ? Json(sum.total) : Json())
+                      .set("minimum", any ? Json(static_cast<long long>(sum.minimum)) : Json())
+                      .set("maximum", any ? Json(static_cast<long long>(sum.maximum)) : Json())
+                      .set("maximum_at", any ? Json(static_cast<long long>(sum.maximum_at)) : Json())
+                      .set("average", any ? Json::number(sum.average, 2) : Json()));
+    }
+    return list;
+}
+
+Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg) {
+    return Json::object()
+        .set("drive", drive_json(r.index, r.drive))
+        .set("scan", r.kind->name)
+        .set("title", r.kind->title)
+        .set("disc", disc_type_name(r.disc_type))
+        .set("date", date_text(r.started, "%Y-%m-%dT%H:%M:%SZ"))
+        .set("samples", Json::object()
+                            .set("asked", static_cast<long long>(r.asked))
+                            .set("read", static_cast<long long>(r.read))
+                            .set("interrupted", r.interrupted))
+        .set("figures", figures_json(r.figures))
+        .set("verdict", verdict_json(r.verdict))
+        .set("files", Json::object()
+                          .set("csv", csv ? Json(csv->path()) : Json())
+                          .set("svg", svg ? Json(svg->path()) : Json()));
+}
+
+// Refuses a scan that cannot give figures: a unit that is not ready, or a
+// disc of the other kind (CD scans read CDs, DVD scans DVDs).
+int check_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
+    if (!unit_ready(drive)) not_ready(drive, drive_name(index, drive));
+    int disc_type = DISC_TYPE_UNKNOWN;
+    determine_disc_type(drive, &disc_type, nullptr, nullptr);
+    if (kind.for_dvd ? is_dvd(disc_type) : is_cd(disc_type)) return disc_type;
+    // A disc the library has no type for (a DVD+RW DL, a profile the drive
+    // made up) may well be scannable: say so and go ahead.
+    if (disc_type == DISC_TYPE_UNKNOWN) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelmora: the disc in %s is of a type the library does not know; scanning anyway\n",
+                     drive_name(index, drive).c_str());
+        return disc_type;
+    }
+    refused(drive,
+            format("the %s scan reads %s; %s holds a %s", kind.name, kind.for_dvd ? "DVDs" : "CDs",
+                   drive_name(index, drive).c_str(), disc_type_name(disc_type).c_str()),
+            "wrong_disc");
+}
+
+std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option) {
+    return path ? std::make_unique<OutputFile>(*path, option) : nullptr;
 }
 
 int run_scan(Arguments &args, Session &session) {
@@ -145,57 +264,68 @@ int run_scan(Arguments &args, Session &session) {
     if (!samples_text) throw UsageError("--samples N is needed");
     const long samples = parse_number(*samples_text, 1, 1000000, "--samples");
     const long interval = interval_text ? parse_number(*interval_text, 0, 60000, "--interval") : 0;
-    if (csv_path && svg_path && *csv_path == *svg_path)
-        throw UsageError("--csv and --svg name the same file " + *csv_path);
+    if (csv_path && svg_path && same_file(*csv_path, *svg_path))
+        throw UsageError("--csv " + *csv_path + " and --svg " + *svg_path + " are one file");
 
-    // The drive first: a file the user already has is emptied only for a scan that can run.
-    const int i = session.choose(index, "PLEXTOR");
-    DRIVE_STRUCT *drive = session.drive(i);
-    std::ofstream csv = open_output(csv_path, "--csv");
-    std::ofstream svg = open_output(svg_path, "--svg");
-    std::vector<Series> figures = kind.figures;
+    // The drive first: no file is touched for a drive index without a drive.
+    ScanResult r;
+    r.kind = &kind;
+    r.index = session.choose(index, "PLEXTOR");
+    r.drive = session.drive(r.index);
+    DRIVE_STRUCT *drive = r.drive;
+    // Then the files, before anything reaches the drive; each takes its
+    // place only once the scan has given its samples.
+    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv");
+    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg");
+    r.disc_type = check_disc(drive, r.index, kind);
+    r.asked = samples;
+    r.figures = kind.figures;
+    const bool json = session.options().json;
 
     // Ctrl-C ends the scan on the drive before the program exits.
     platform::InterruptGuard guard;
+    r.started = std::time(nullptr);
     if (kind.start(drive) != 1) rejected(drive, std::string("starting the ") + kind.name + " scan failed");
-    field("Drive", drive_name(i, drive), 0);
-    field("Scan", std::string(kind.name) + ", " + kind.title, 0);
-    std::fflush(stdout);
+    if (!json) {
+        field("Drive", drive_name(r.index, drive), 0);
+        field("Scan", std::string(kind.name) + ", " + kind.title, 0);
+        field("Disc", disc_type_name(r.disc_type), 0);
+        field("Date", date_text(r.started, "%Y-%m-%d %H:%M:%S UTC"), 0);
+        std::fflush(stdout);
+    }
 
-    ProgressBar progress(samples);
-    std::string read_failure;
-    long done = 0;
-    while (done < samples && !platform::interrupted()) {
-        if (!kind.read(drive, figures)) {
-            read_failure = sense_description(drive);
+    ProgressBar progress(samples, !json);
+    std::optional<Failure> read_failure;
+    while (r.read < samples && !platform::interrupted()) {
+        if (!kind.read(drive, r.figures)) {
+            read_failure = rejection(drive, format("reading sample %ld failed", r.read + 1),
+                                     csv || svg ? "the output files were left as they were" : "");
             break;
         }
-        progress.update(++done);
-        if (done < samples) platform::pause_for(interval);
+        progress.update(++r.read);
+        if (r.read < samples) platform::pause_for(interval);
     }
     progress.clear();
-    const bool ended = plextor_end_scan(drive) == 1;
-    const std::string end_failure = ended ? "" : sense_description(drive);
+    r.interrupted = platform::interrupted();
+    std::optional<Failure> end_failure;
+    if (plextor_end_scan(drive) != 1) end_failure = rejection(drive, "ending the scan failed");
+    r.verdict = judge(r.figures, kind.ecc_blocks_per_sample, kind.limits);
 
-    field("Samples", format("%ld of %ld", done, samples), 0);
-    print_summary(figures);
-    if (csv.is_open()) {
-        write_csv(csv, figures);
-        csv.close();
-        if (!csv) throw UsageError("--csv: writing " + *csv_path + " failed");
-        field("CSV", *csv_path, 0);
+    if (!json) print_summary(r);
+    if (read_failure) throw *read_failure;
+    // An interrupted scan writes what it read, if anything.
+    if (r.read > 0) {
+        if (csv) csv->commit(csv_text(r));
+        if (svg) svg->commit(svg_text(r));
     }
-    if (svg.is_open()) {
-        write_svg(svg, std::string(kind.title) + " (" + kind.name + ")",
-                  drive_name(i, drive) + format(", %ld sample%s", done, done == 1 ? "" : "s"), figures);
-        svg.close();
-        if (!svg) throw UsageError("--svg: writing " + *svg_path + " failed");
-        field("SVG", *svg_path, 0);
+    const bool written = r.read > 0;
+    if (!json) {
+        if (csv && written) field("CSV", csv->path(), 0);
+        if (svg && written) field("SVG", svg->path(), 0);
     }
-    if (!read_failure.empty())
-        throw Failure(exit_rejected, format("reading sample %ld failed: ", done + 1) + read_failure);
-    if (!ended) throw Failure(exit_rejected, "ending the scan failed: " + end_failure);
-    if (platform::interrupted()) {
+    if (end_failure) throw *end_failure;
+    if (json) print_json(scan_json(r, written ? csv.get() : nullptr, written ? svg.get() : nullptr));
+    if (r.interrupted) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelmora: interrupted; the scan was ended on the drive\n");
         return exit_interrupted;
@@ -208,19 +338,26 @@ int run_scan(Arguments &args, Session &session) {
 const Command scan_command{
     "scan", "a Plextor quality scan: cx, pi, pif, jb-dvd or jb-cd",
     "Usage: kelmora scan cx|pi|pif|jb-dvd|jb-cd --samples N [-d N] [--interval MS]\n"
-    "                    [--csv FILE] [--svg FILE]\n"
+    "                    [--csv FILE] [--svg FILE] [--json]\n"
     "\n"
     "Starts a quality scan on a Plextor drive, reads the drive's figures N times and\n"
-    "ends the scan, then shows the totals, maxima and averages. A progress bar runs\n"
-    "while standard output is a terminal. Ctrl-C ends the scan on the drive, shows\n"
-    "what was read so far and exits with 130.\n"
+    "ends the scan, then shows the totals, maxima and averages and the verdict. The\n"
+    "unit must be ready with a disc of the scan's kind: CD scans (cx, jb-cd) read\n"
+    "CDs, DVD scans (pi, pif, jb-dvd) DVDs. A progress bar runs while standard output\n"
+    "is a terminal. Ctrl-C ends the scan on the drive, shows and writes what was\n"
+    "read so far and exits with 130.\n"
     "\n"
     "Scans:\n"
     "  cx      CD errors: C1 (E11 + E21 + E31), C2 (E22), CU (E32)\n"
     "  pi      DVD PI errors, summed over 8 ECC blocks\n"
-    "  pif     DVD PI failures\n"
+    "  pif     DVD PI failures, of one ECC block\n"
     "  jb-dvd  DVD jitter and beta\n"
     "  jb-cd   CD jitter and beta\n"
+    "\n"
+    "Verdict: pass or fail against the limits drive testers use: PI at most 280 in\n"
+    "8 ECC blocks (ECMA-267), PIF at most 4 in one ECC block, no C2 and no CU\n"
+    "errors on CDs; for each, where it was exceeded and by how much. Jitter and\n"
+    "beta are not judged.\n"
     "\n"
     "Options:\n"
     "  -n, --samples N  how many reads, 1 to 1000000\n"
@@ -228,8 +365,11 @@ const Command scan_command{
     "  --interval MS    a pause between reads, 0 (default) to 60000 milliseconds\n"
     "  --csv FILE       every sample as CSV: sample,<figure>,...\n"
     "  --svg FILE       a chart of the samples, one panel per figure\n"
+    "The files replace what was there only once the scan has read its samples; a\n"
+    "scan that is refused or fails leaves them as they were. --csv and --svg must\n"
+    "name two files.\n"
     "\n"
-    "Example: kelmora --simulate scan cx --samples 2000 --svg cx.svg\n",
-    false, run_scan};
+    "Example: kelmora --simulate scan pi --samples 2000 --svg pi.svg\n",
+    run_scan};
 
 }  // namespace kelmora_tool

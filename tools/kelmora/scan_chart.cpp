@@ -13,6 +13,7 @@ constexpr int chart_width = 960;
 constexpr int margin_left = 76;
 constexpr int margin_right = 28;
 constexpr int title_height = 70;
+constexpr int text_line_height = 18;
 constexpr int headline_height = 30;
 constexpr int plot_height = 190;
 constexpr int axis_labels_height = 44;
@@ -56,30 +57,6 @@ long nice_step(long range, int wanted) {
         if (step >= rough) break;
     }
     return std::max(1L, static_cast<long>(std::llround(step)));
-}
-
-struct Summary {
-    long long total = 0;
-    long maximum = 0, minimum = 0;
-    size_t maximum_at = 0;  // sample number, from 1
-    double average = 0;
-};
-
-Summary summarise(const std::vector<long> &values) {
-    Summary s;
-    if (values.empty()) return s;
-    s.maximum = s.minimum = values[0];
-    s.maximum_at = 1;
-    for (size_t i = 0; i < values.size(); ++i) {
-        s.total += values[i];
-        if (values[i] > s.maximum) {
-            s.maximum = values[i];
-            s.maximum_at = i + 1;
-        }
-        s.minimum = std::min(s.minimum, values[i]);
-    }
-    s.average = static_cast<double>(s.total) / static_cast<double>(values.size());
-    return s;
 }
 
 // Figures and middle dots, as XML text: nothing in it needs escaping.
@@ -128,6 +105,8 @@ struct ValueAxis {
 ValueAxis value_axis(const Series &series, const Summary &s) {
     long low = series.counts ? 0 : s.minimum;
     long high = std::max(s.maximum, low + 1);
+    // The limit line stays on the chart even far above the samples.
+    if (series.limit) high = std::max(high, *series.limit + std::max(1L, *series.limit / 10));
     const long step = nice_step(high - low, 4);
     low = static_cast<long>(std::floor(static_cast<double>(low) / static_cast<double>(step))) * step;
     high = static_cast<long>(std::ceil(static_cast<double>(high) / static_cast<double>(step))) * step;
@@ -181,6 +160,13 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                   18, plot_top + plot_height / 2, 18, plot_top + plot_height / 2,
                   series.counts ? "per sample" : escaped(series.name).c_str());
 
+    if (series.limit) {
+        const double y = y_of(static_cast<double>(*series.limit));
+        out << format("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"limit\"/>\n", margin_left, y,
+                      chart_width - margin_right, y);
+        out << format("<text x=\"%d\" y=\"%.1f\" class=\"limit-label\" text-anchor=\"end\">limit %ld</text>\n",
+                      chart_width - margin_right - 4, y - 4, *series.limit);
+    }
     const std::vector<Point> points = points_of(series);
     std::string line;
     for (const Point &p : points) line += format("%s%.1f,%.1f", line.empty() ? "" : " ", x_of(p.sample), y_of(p.value));
@@ -207,6 +193,23 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
 
 }  // namespace
 
+Summary summarise(const std::vector<long> &values) {
+    Summary s;
+    if (values.empty()) return s;
+    s.maximum = s.minimum = values[0];
+    s.maximum_at = 1;
+    for (size_t i = 0; i < values.size(); ++i) {
+        s.total += values[i];
+        if (values[i] > s.maximum) {
+            s.maximum = values[i];
+            s.maximum_at = i + 1;
+        }
+        s.minimum = std::min(s.minimum, values[i]);
+    }
+    s.average = static_cast<double>(s.total) / static_cast<double>(values.size());
+    return s;
+}
+
 void write_csv(std::ostream &out, const std::vector<Series> &series) {
     out << "sample";
     for (const Series &s : series) out << ',' << s.name;
@@ -220,9 +223,19 @@ void write_csv(std::ostream &out, const std::vector<Series> &series) {
 }
 
 void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
-               const std::vector<Series> &series) {
-    const int height = title_height + static_cast<int>(series.size()) * panel_height + 16;
+               const std::vector<Series> &series, const std::string &verdict) {
     const size_t samples = series.empty() ? 0 : series[0].values.size();
+    std::vector<std::string> notes;
+    if (!verdict.empty()) notes.push_back(escaped(verdict));
+    if (samples > static_cast<size_t>(plot_width)) {
+        const bool counts = series.empty() || series[0].counts;
+        const size_t fewest = samples / plot_width, most = (samples + plot_width - 1) / plot_width;
+        notes.push_back(format("%zu samples over %d points: each point is the %s of the %s samples it covers",
+                               samples, plot_width, counts ? "maximum" : "mean",
+                               fewest == most ? format("%zu", most).c_str() : format("%zu or %zu", fewest, most).c_str()));
+    }
+    const int top = title_height + static_cast<int>(notes.size()) * text_line_height;
+    const int height = top + static_cast<int>(series.size()) * panel_height + 16;
     out << format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
                   chart_width, height, chart_width, height);
     out << "<style>\n"
@@ -237,12 +250,18 @@ void write_svg(std::ostream &out, const std::string &title, const std::string &s
            ".grid { stroke: #e3e3e3; stroke-width: 1; }\n"
            ".zero { stroke: #999; stroke-width: 1; }\n"
            ".axis { stroke: #555; stroke-width: 1; }\n"
+           ".limit { stroke: #b2182b; stroke-width: 1.2; stroke-dasharray: 6 4; }\n"
+           ".limit-label { font-size: 11px; fill: #b2182b; }\n"
+           ".note { font-size: 12px; fill: #444; }\n"
            "</style>\n";
     out << format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", chart_width, height);
     out << format("<text x=\"%d\" y=\"30\" class=\"title\">%s</text>\n", margin_left, escaped(title).c_str());
     out << format("<text x=\"%d\" y=\"52\" class=\"subtitle\">%s</text>\n", margin_left, escaped(subtitle).c_str());
+    for (size_t i = 0; i < notes.size(); ++i)
+        out << format("<text x=\"%d\" y=\"%d\" class=\"note\">%s</text>\n", margin_left,
+                      52 + static_cast<int>(i + 1) * text_line_height, notes[i].c_str());
     for (size_t i = 0; i < series.size(); ++i)
-        write_panel(out, series[i], title_height + static_cast<int>(i) * panel_height, samples, i + 1 == series.size());
+        write_panel(out, series[i], top + static_cast<int>(i) * panel_height, samples, i + 1 == series.size());
     out << "</svg>\n";
 }
 

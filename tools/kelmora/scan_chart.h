@@ -1,6 +1,7 @@
 // The samples of a quality scan as CSV and as an SVG chart.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,14 +15,26 @@ struct Series {
     bool counts = true;  // error counts (totals make sense) or measurements
     std::string colour;
     std::vector<long> values;
+    std::optional<long> limit;  // drawn as a reference line
 };
+
+// The headline figures of a series.
+struct Summary {
+    long long total = 0;
+    long maximum = 0, minimum = 0;
+    size_t maximum_at = 0;  // sample number, from 1; 0 without samples
+    double average = 0;
+};
+Summary summarise(const std::vector<long> &values);
 
 // A header line "sample,<name>,...", then one line per sample, numbered from 1.
 void write_csv(std::ostream &out, const std::vector<Series> &series);
 
 // One panel per figure, stacked over a shared sample axis, each with its own
-// value axis, grid lines and a headline of its total, maximum or average.
+// value axis, grid lines, limit line and a headline of its total, maximum or
+// average. Under the title: the subtitle, the verdict line when there is one,
+// and, for more samples than the plot is wide, what each point stands for.
 void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
-               const std::vector<Series> &series);
+               const std::vector<Series> &series, const std::string &verdict = "");
 
 }  // namespace kelmora_tool

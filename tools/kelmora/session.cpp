@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "output.h"
-#include "simulation.h"
+#include "recording.h"
 #include "platform.h"
+#include "simulation.h"
 
 namespace kelmora_tool {
 
@@ -18,9 +19,13 @@ DRIVE_STRUCT **drives = nullptr;
 }  // namespace
 
 Session::Session(GlobalOptions options) : options_(std::move(options)) {
-    if (!options_.simulate) return;
-    simulation_ = std::make_unique<Simulation>();
+    const bool simulated = options_.simulate || !options_.replay.empty();
+    if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
+    if (!simulated) return;
+    simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
+    if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
+    if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
 }
 
 Session::~Session() {
@@ -37,10 +42,19 @@ void Session::start() {
     if (started_) return;
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
+    if (!simulation_) platform::load_layer_beside_tool(executable_folder());
     if (!init_kelmora(&drives, &count_))
         throw Failure(exit_no_drive,
-                      "no ASPI layer: neither libfrogaspi.so nor libwnaspi32.so could be loaded "
-                      "(--simulate uses the simulated drives)");
+                      std::string("no ASPI layer: neither ") + platform::layer_files[0] + " nor " +
+                          platform::layer_files[1] + " could be loaded "
+                      "(--simulate uses the simulated drives)",
+                      "no_layer");
+    // Drives the system keeps from us (a node without permission) are a
+    // failure, not an empty machine.
+    if (count_ == 0) {
+        const std::string problem = platform::layer_problem();
+        if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
+    }
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
     if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
@@ -54,8 +68,9 @@ int Session::count() {
 DRIVE_STRUCT *Session::drive(int index) {
     start();
     if (index < 0 || index >= count_) {
-        if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found");
-        throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1));
+        if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found", "no_drive");
+        throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1),
+                      "no_drive");
     }
     return drives[index];
 }
@@ -73,6 +88,29 @@ std::optional<int> take_drive_index(Arguments &args) {
     auto text = args.take_value("drive", 'd');
     if (!text) return std::nullopt;
     return static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+}
+
+bool unit_ready(DRIVE_STRUCT *drive) {
+    // TEST UNIT READY returns 1 whatever happened; a drive that is gone shows
+    // only in the outcome.
+    test_unit_ready(drive);
+    return drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
+}
+
+std::string address_text(const DRIVE_STRUCT *drive) {
+    return format("%u:%u:%u", drive->ha_id, drive->target, drive->lun);
+}
+
+Json drive_json(int index, const DRIVE_STRUCT *drive) {
+    return Json::object()
+        .set("index", index)
+        .set("address", Json::object()
+                            .set("adapter", static_cast<int>(drive->ha_id))
+                            .set("target", static_cast<int>(drive->target))
+                            .set("lun", static_cast<int>(drive->lun)))
+        .set("vendor", trimmed(drive->vendor))
+        .set("product", trimmed(drive->product))
+        .set("revision", trimmed(drive->revision));
 }
 
 std::string drive_name(int index, const DRIVE_STRUCT *drive) {
@@ -103,19 +141,95 @@ std::string sense_description(DRIVE_STRUCT *drive) {
            format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
 }
 
+// A failure the system caused also says what the layer knows of it.
+std::string transport_failure(DRIVE_STRUCT *drive) {
+    const std::string problem = platform::layer_problem();
+    return drive_outcome_to_string(drive) + (problem.empty() ? "" : ": " + problem);
+}
+
 std::string outcome_description(DRIVE_STRUCT *drive) {
     if (drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION) return sense_description(drive);
-    return drive_outcome_to_string(drive);
+    return transport_failure(drive);
 }
 
 std::string unit_text(DRIVE_STRUCT *drive) {
     const int outcome = drive_outcome_class(drive);
     if (outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_CHECK_CONDITION) return sense_text(drive);
-    return drive_outcome_to_string(drive);
+    return transport_failure(drive);
+}
+
+const char *outcome_class(DRIVE_STRUCT *drive) {
+    switch (drive_outcome_class(drive)) {
+    case KELMORA_OUTCOME_CHECK_CONDITION: return "check_condition";
+    case KELMORA_OUTCOME_TARGET_STATUS: return "target_status";
+    case KELMORA_OUTCOME_HOST_ADAPTER: return "host_adapter";
+    case KELMORA_OUTCOME_REFUSED: return "refused";
+    case KELMORA_OUTCOME_NO_ANSWER: return "no_answer";
+    case KELMORA_OUTCOME_NOT_SENT: return "not_sent";
+    default: return "failed";  // the command completed; the answer did not do
+    }
+}
+
+namespace {
+
+Failure drive_failure(DRIVE_STRUCT *drive, const std::string &message, const char *failure_class) {
+    Failure failure(exit_rejected, message, failure_class);
+    failure.outcome = outcome_description(drive);
+    const unsigned char *sense = drive->sense_area;
+    if (drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION)
+        failure.sense = SenseCodes{sense[2] & 0x0Fu, sense[12], sense[13], sense_text(drive)};
+    return failure;
+}
+
+}  // namespace
+
+Failure rejection(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
+    return drive_failure(drive, what + ": " + outcome_description(drive) + (hint.empty() ? "" : "; " + hint),
+                         outcome_class(drive));
 }
 
 void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint) {
-    throw Failure(exit_rejected, what + ": " + outcome_description(drive) + (hint.empty() ? "" : "; " + hint));
+    throw rejection(drive, what, hint);
+}
+
+void not_ready(DRIVE_STRUCT *drive, const std::string &name) {
+    const char *failure_class =
+        drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION ? "not_ready" : outcome_class(drive);
+    throw drive_failure(drive, name + " is not ready: " + outcome_description(drive), failure_class);
+}
+
+void refused(DRIVE_STRUCT *drive, const std::string &message, const char *failure_class) {
+    throw drive_failure(drive, message, failure_class);
+}
+
+namespace {
+
+std::FILE *json_out = nullptr;
+
+}  // namespace
+
+void keep_stdout_for_json() { json_out = platform::divert_standard_output_to_error(); }
+
+void print_json(const Json &document) {
+    std::FILE *out = json_out != nullptr ? json_out : stdout;
+    std::fputs(document.dump().c_str(), out);
+    std::fflush(out);
+}
+
+Json failure_json(const Failure &failure) {
+    Json sense = nullptr;
+    if (failure.sense)
+        sense = Json::object()
+                    .set("sense_key", static_cast<int>(failure.sense->key))
+                    .set("asc", static_cast<int>(failure.sense->asc))
+                    .set("ascq", static_cast<int>(failure.sense->ascq))
+                    .set("text", failure.sense->text);
+    return Json::object()
+        .set("error", failure.what())
+        .set("class", failure.kind)
+        .set("exit_code", failure.code)
+        .set("sense", std::move(sense))
+        .set("outcome", failure.outcome ? Json(*failure.outcome) : Json());
 }
 
 }  // namespace kelmora_tool

@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "kelmora.h"
+#include "output.h"
 
 namespace kelmora_tool {
 
@@ -16,6 +17,9 @@ struct GlobalOptions {
     bool simulate = false;
     bool debug = false;
     bool json = false;
+    std::string record;   // --record FILE
+    bool mask_serial = true;
+    std::string replay;   // --replay FILE
     // Hidden, honoured with --simulate only: where to write every command the
     // simulated drives received after start-up.
     std::string simulation_log;
@@ -23,6 +27,11 @@ struct GlobalOptions {
     std::optional<int> simulated_open_tray;
     // Hidden, with --simulate only: the drive that goes away after start-up.
     std::optional<int> simulated_unplugged;
+    // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
+    // of its own ("0:CD-R").
+    std::string simulated_disc;
+    // Hidden, with --simulate only: the scan read of drive 0 that fails.
+    std::optional<int> simulated_bad_sample;
 };
 
 class Session {
@@ -54,6 +63,15 @@ private:
 // Removes -d N / --drive N; the index is checked against the drives later.
 std::optional<int> take_drive_index(Arguments &args);
 
+// Sends TEST UNIT READY: whether the unit answered GOOD.
+bool unit_ready(DRIVE_STRUCT *drive);
+
+// "0:1:0", adapter:target:lun
+std::string address_text(const DRIVE_STRUCT *drive);
+// {"index", "address": {"adapter", "target", "lun"}, "vendor", "product",
+// "revision"}: the drive in every command's JSON.
+Json drive_json(int index, const DRIVE_STRUCT *drive);
+
 // "drive 0 (PLEXTOR DVDR PX-716A 1.11)"
 std::string drive_name(int index, const DRIVE_STRUCT *drive);
 // The sense of the drive's last command as text and codes, e.g.
@@ -68,7 +86,32 @@ std::string outcome_description(DRIVE_STRUCT *drive);
 // TEST UNIT READY's meaning: the sense text when the drive answered, else the
 // outcome text.
 std::string unit_text(DRIVE_STRUCT *drive);
-// Fails with exit_rejected: "<what>: <outcome description>[; <hint>]".
+// What kind of failure the drive's last command was, from the library's
+// outcome: "check_condition" (the drive rejected it; its sense is in the
+// record), "target_status", "host_adapter", "refused", "no_answer",
+// "not_sent", or "failed" when it completed and the answer would not do.
+const char *outcome_class(DRIVE_STRUCT *drive);
+// The failure of the drive's last command: exit_rejected, "<what>: <outcome
+// description>[; <hint>]", its class and sense.
+Failure rejection(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint = "");
+// Throws that failure.
 [[noreturn]] void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint = "");
+// Fails with exit_rejected after a TEST UNIT READY that did not answer GOOD:
+// "<name> is not ready: <sense description>", class "not_ready" (or
+// "transport" when the command did not complete).
+[[noreturn]] void not_ready(DRIVE_STRUCT *drive, const std::string &name);
+// Fails with exit_rejected for what the tool refuses after asking the drive
+// (a unit not ready, the wrong disc for a scan, a media without a setting),
+// with the class given ("not_ready", "wrong_disc", "unsupported").
+[[noreturn]] void refused(DRIVE_STRUCT *drive, const std::string &message, const char *failure_class);
+
+// With --json, standard output carries the one JSON document alone: from
+// here on what else would go there (the library's trace dumps) goes to
+// standard error.
+void keep_stdout_for_json();
+// The document on standard output.
+void print_json(const Json &document);
+// The failure as JSON: {"error", "class", "exit_code", "sense", "outcome"}.
+Json failure_json(const Failure &failure);
 
 }  // namespace kelmora_tool

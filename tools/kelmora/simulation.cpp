@@ -5,13 +5,13 @@
 
 namespace kelmora_tool {
 
-namespace {
-
 std::string executable_folder() {
     const std::string folder = platform::executable_folder();
-    if (folder.empty()) throw Failure(exit_no_drive, "cannot find the folder of the kelmora executable");
+    if (folder.empty()) throw Failure(exit_no_drive, "cannot find the folder of the kelmora executable", "no_layer");
     return folder;
 }
+
+namespace {
 
 // A built tool finds a module where the build put it, an installed one in the
 // private folder of the simulated drives.
@@ -23,7 +23,7 @@ std::string module_path(const std::string &folder, const char *built, const char
 void *load(const std::string &path, bool global) {
     std::string error;
     void *module = platform::load_module(path, global, error);
-    if (module == nullptr) throw Failure(exit_no_drive, "cannot load the simulated ASPI layer: " + error);
+    if (module == nullptr) throw Failure(exit_no_drive, "cannot load the simulated ASPI layer: " + error, "no_layer");
     return module;
 }
 
@@ -31,19 +31,33 @@ template <typename F>
 F entry(void *module, const char *name) {
     void *address = platform::module_entry(module, name);
     if (address == nullptr)
-        throw Failure(exit_no_drive, std::string("the demo drive module lacks ") + name);
+        throw Failure(exit_no_drive, std::string("the simulated layer's modules lack ") + name, "no_layer");
     return reinterpret_cast<F>(address);
 }
 
 }  // namespace
 
-Simulation::Simulation() {
+std::string simulated_layer_path() {
+    return module_path(executable_folder(), KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER);
+}
+
+Simulation::Simulation(const std::string &transcript) {
     const std::string folder = executable_folder();
-    load(module_path(folder, KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER), true);
+    void *layer = load(simulated_layer_path(), true);
+    if (!transcript.empty()) {
+        char error[1024] = "";
+        if (entry<int (*)(const char *, char *, size_t)>(layer, "kelmora_sim_replay")(transcript.c_str(), error,
+                                                                                     sizeof error) == 0)
+            throw Failure(exit_no_drive, error, "no_layer");
+        report_unsent_ = entry<size_t (*)()>(layer, "kelmora_sim_replay_unsent");
+        return;
+    }
     void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE), false);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
+    load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
+    fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
@@ -52,11 +66,29 @@ void Simulation::open_tray(int index) const {
     if (open_tray_(index) == 0) throw UsageError("--sim-open-tray: the demo has no drive " + std::to_string(index));
 }
 
+Simulation::~Simulation() {
+    if (report_unsent_ == nullptr) return;
+    std::fflush(stdout);
+    report_unsent_();
+}
+
+void Simulation::load_disc(const std::string &drive_and_kind) const {
+    const size_t colon = drive_and_kind.find(':');
+    if (colon == std::string::npos) throw UsageError("--sim-disc takes N:KIND, such as 0:CD-R");
+    const long index = parse_number(drive_and_kind.substr(0, colon), 0, 254, "--sim-disc");
+    if (load_disc_(static_cast<int>(index), drive_and_kind.c_str() + colon + 1) == 0)
+        throw UsageError("--sim-disc: no drive or no disc kind in " + quoted(drive_and_kind));
+}
+
 void Simulation::unplug(int index) const {
     if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
 }
 
-void Simulation::clear_log() const { clear_log_(); }
+void Simulation::fail_scan_read(int read) const { fail_scan_read_(read); }
+
+void Simulation::clear_log() const {
+    if (clear_log_ != nullptr) clear_log_();
+}
 
 void Simulation::write_log(const std::string &path) const {
     if (write_log_(path.c_str()) == 0) throw UsageError("cannot write the simulation log " + path);

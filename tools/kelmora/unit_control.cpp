@@ -1,5 +1,9 @@
 // tur, eject, load and speed: the unit's state, its tray and its speeds.
+#include <algorithm>
+#include <vector>
+
 #include "commands.h"
+#include "disc.h"
 #include "output.h"
 
 namespace kelmora_tool {
@@ -14,17 +18,25 @@ int run_tur(Arguments &args, Session &session) {
     args.expect_no_more();
     const int i = session.choose(index);
     DRIVE_STRUCT *drive = session.drive(i);
-    test_unit_ready(drive);
-    // TEST UNIT READY returns 1 whatever happened; a drive that is gone shows
-    // only in the outcome.
-    const bool ready = drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
+    const bool ready = unit_ready(drive);
     const unsigned char *sense = drive->sense_area;
-    field("Drive", drive_name(i, drive), 0);
-    field("Ready", ready ? "yes" : "no", 0);
-    field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
-    field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
-    field("Meaning", unit_text(drive), 0);
-    if (!ready) rejected(drive, drive_name(i, drive) + " is not ready");
+    const bool json = session.options().json;
+    if (!json) {
+        field("Drive", drive_name(i, drive), 0);
+        field("Ready", ready ? "yes" : "no", 0);
+        field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
+        field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
+        field("Meaning", unit_text(drive), 0);
+    }
+    if (!ready) not_ready(drive, drive_name(i, drive));
+    if (json)
+        print_json(Json::object()
+                       .set("drive", drive_json(i, drive))
+                       .set("ready", true)
+                       .set("sense_key", sense[2] & 0x0F)
+                       .set("asc", static_cast<int>(sense[12]))
+                       .set("ascq", static_cast<int>(sense[13]))
+                       .set("sense", unit_text(drive)));
     return exit_success;
 }
 
@@ -35,6 +47,10 @@ int run_tray(Arguments &args, Session &session, bool load) {
     DRIVE_STRUCT *drive = session.drive(i);
     if (start_stop_unit(drive, load ? 1 : 0, 1) != 1)
         rejected(drive, std::string(load ? "loading" : "ejecting") + " failed");
+    if (session.options().json) {
+        print_json(Json::object().set("drive", drive_json(i, drive)).set("tray", load ? "closed" : "open"));
+        return exit_success;
+    }
     field("Drive", drive_name(i, drive), 0);
     field("Tray", load ? "closed, disc loaded" : "opened", 0);
     return exit_success;
@@ -42,6 +58,37 @@ int run_tray(Arguments &args, Session &session, bool load) {
 
 int run_eject(Arguments &args, Session &session) { return run_tray(args, session, false); }
 int run_load(Arguments &args, Session &session) { return run_tray(args, session, true); }
+
+// The speeds on the capabilities page 0x2A, found after MODE SENSE(10)'s
+// 8-byte header and the block descriptors the header counts.
+struct PageSpeeds {
+    std::optional<int> read, write;
+};
+
+PageSpeeds current_speeds(DRIVE_STRUCT *drive) {
+    constexpr int answer_length = 2048;
+    constexpr size_t header_length = 8;
+    std::vector<unsigned char> answer(answer_length, 0);
+    PageSpeeds speeds;
+    if (mode_sense(drive, 0x2A, 0, answer.data(), answer_length) != 1) return speeds;
+    auto be16 = [&](size_t at) { return answer[at] << 8 | answer[at + 1]; };
+    const size_t page = header_length + static_cast<size_t>(be16(6));
+    if (page + 2 > answer.size() || (answer[page] & 0x3F) != 0x2A) return speeds;
+    const size_t page_end = std::min(answer.size(), page + 2 + answer[page + 1]);
+    // Current Read Speed Selected at page bytes 14-15; the write speed the
+    // drive last selected at 28-29, or, on pages from before MMC-3 that end
+    // sooner, the Current Write Speed at 20-21.
+    if (page + 16 <= page_end) speeds.read = be16(page + 14);
+    if (page + 30 <= page_end)
+        speeds.write = be16(page + 28);
+    else if (page + 22 <= page_end)
+        speeds.write = be16(page + 20);
+    return speeds;
+}
+
+Json optional_speed_json(const std::optional<int> &kbps, std::optional<int> disc_type) {
+    return kbps ? speed_json(*kbps, disc_type) : Json();
+}
 
 int run_speed(Arguments &args, Session &session) {
     const auto index = take_drive_index(args);
@@ -68,10 +115,19 @@ int run_speed(Arguments &args, Session &session) {
         done = set_write_speed(drive, write);
     if (done != 1) rejected(drive, "setting the speed failed");
 
-    int current = 0;
-    get_read_speed(drive, &current);
+    const std::optional<int> disc_type = loaded_disc_type(drive);
+    const PageSpeeds speeds = current_speeds(drive);
+    if (session.options().json) {
+        print_json(Json::object()
+                       .set("drive", drive_json(i, drive))
+                       .set("disc", disc_type ? Json(disc_type_name(*disc_type)) : Json())
+                       .set("read_speed", optional_speed_json(speeds.read, disc_type))
+                       .set("write_speed", optional_speed_json(speeds.write, disc_type)));
+        return exit_success;
+    }
     field("Drive", drive_name(i, drive), 0);
-    field("Read speed", format("%d kB/s", current), 0);
+    field("Read speed", speeds.read ? speed_text(*speeds.read, disc_type) : "not reported", 0);
+    field("Write speed", speeds.write ? speed_text(*speeds.write, disc_type) : "not reported", 0);
     return exit_success;
 }
 
@@ -79,42 +135,43 @@ int run_speed(Arguments &args, Session &session) {
 
 const Command tur_command{
     "tur", "TEST UNIT READY, with the drive's sense text",
-    "Usage: kelmora tur [-d N]\n"
+    "Usage: kelmora tur [-d N] [--json]\n"
     "\n"
     "Sends TEST UNIT READY and shows the drive's answer: ready or not, the sense key,\n"
     "ASC and ASCQ, and their meaning. Exits with 3 when the unit is not ready.\n"
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default 0)\n",
-    false, run_tur};
+    run_tur};
 
 const Command eject_command{
     "eject", "open the tray",
-    "Usage: kelmora eject [-d N]\n"
+    "Usage: kelmora eject [-d N] [--json]\n"
     "\n"
     "Opens the tray (START STOP UNIT with LoEj, the drive reports at once).\n"
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default 0)\n",
-    false, run_eject};
+    run_eject};
 
 const Command load_command{
     "load", "close the tray and load the disc",
-    "Usage: kelmora load [-d N]\n"
+    "Usage: kelmora load [-d N] [--json]\n"
     "\n"
     "Closes the tray and spins the disc up (START STOP UNIT with Start and LoEj).\n"
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default 0)\n",
-    false, run_load};
+    run_load};
 
 const Command speed_command{
-    "speed", "set the read and write speeds, or show the read speed",
-    "Usage: kelmora speed [-d N] [--read KB] [--write KB] [--exact] [--cd]\n"
+    "speed", "set the read and write speeds, or show them",
+    "Usage: kelmora speed [-d N] [--read KB] [--write KB] [--exact] [--cd] [--json]\n"
     "\n"
     "Sets the drive's speeds in kB/s (1000 bytes a second; 1x is 176.4 for CDs and\n"
-    "1385 for DVDs), then shows the current read speed. Without --read and --write it\n"
-    "only shows the read speed.\n"
+    "1385 for DVDs), then shows the current read and write speeds that the drive\n"
+    "reports on its capabilities page (MODE SENSE page 0x2A), with their multiple of\n"
+    "1x for the disc loaded. Without --read and --write it only shows them.\n"
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default 0)\n"
@@ -125,6 +182,6 @@ const Command speed_command{
     "                 is the drive's fastest\n"
     "\n"
     "Example: kelmora --simulate speed --read 5540 --write 5540\n",
-    false, run_speed};
+    run_speed};
 
 }  // namespace kelmora_tool

@@ -20,6 +20,9 @@ namespace kelmora_tool_test {
 
 const std::vector<int> interrupt_signals = {SIGINT, SIGTERM};
 const bool terminals_available = true;
+const bool recording_available = true;
+const bool symbolic_links_available = true;
+const bool linux_devices_available = true;
 
 namespace {
 
@@ -41,6 +44,7 @@ struct Child::Process {
     std::string out, err;
 
     void pump(int timeout_ms);
+    bool wait_for(const std::string &output, const std::string &text, int timeout_ms);
 };
 
 Child::Child(const std::string &program, const std::vector<std::string> &args, bool terminal)
@@ -110,11 +114,18 @@ void Child::Process::pump(int timeout_ms) {
 }
 
 bool Child::read_until(const std::string &text, int timeout_ms) {
-    Process &p = *process_;
+    return process_->wait_for(process_->out, text, timeout_ms);
+}
+
+bool Child::read_error_until(const std::string &text, int timeout_ms) {
+    return process_->wait_for(process_->err, text, timeout_ms);
+}
+
+bool Child::Process::wait_for(const std::string &output, const std::string &text, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (p.out.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end || (p.out_fd < 0 && p.err_fd < 0)) return false;
-        p.pump(50);
+    while (output.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end || (out_fd < 0 && err_fd < 0)) return false;
+        pump(50);
     }
     return true;
 }

@@ -21,6 +21,10 @@ namespace kelmora_tool_test {
 const std::vector<int> interrupt_signals = {SIGINT};
 // A console's output reaches a reader only as its screen, not as the bytes written.
 const bool terminals_available = false;
+const bool recording_available = false;
+// Windows lets only privileged programs make them.
+const bool symbolic_links_available = false;
+const bool linux_devices_available = false;
 
 namespace {
 
@@ -62,9 +66,17 @@ struct Child::Process {
         std::lock_guard<std::mutex> lock(mutex);
         open = false;
     }
-    bool reading() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return out_open || err_open;
+    bool wait_for(const std::string &output, const std::string &text, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (output.find(text) != std::string::npos) return true;
+                if (!out_open && !err_open) return false;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            Sleep(20);
+        }
     }
 };
 
@@ -112,17 +124,11 @@ Child::~Child() {
 }
 
 bool Child::read_until(const std::string &text, int timeout_ms) {
-    Process &p = *process_;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(p.mutex);
-            if (p.out.find(text) != std::string::npos) return true;
-            if (!p.out_open && !p.err_open) return false;
-        }
-        if (std::chrono::steady_clock::now() > end) return false;
-        Sleep(20);
-    }
+    return process_->wait_for(process_->out, text, timeout_ms);
+}
+
+bool Child::read_error_until(const std::string &text, int timeout_ms) {
+    return process_->wait_for(process_->err, text, timeout_ms);
 }
 
 // Ctrl-C as a console delivers it: a thread of the program's own that runs

@@ -45,12 +45,12 @@ const BadInput bad_inputs[] = {
     {"UnknownCommand", {"frobnicate"}, "no command 'frobnicate'"},
     {"UnknownOption", {"info", "--bogus"}, "unknown option '--bogus'"},
     {"StrayWord", {"list", "extra"}, "unexpected argument 'extra'"},
-    {"JsonForTur", {"--json", "tur"}, "--json is not for tur"},
     {"DriveIndexNotANumber", {"info", "-d", "first"}, "the drive index must be a number"},
     {"DriveIndexAboveTheArray", {"tur", "-d", "255"}, "from 0 to 254"},
     {"UnknownBookType", {"booktype", "set", "--plus-r", "DVD+X"}, "--plus-r: no book type 'DVD+X'"},
     {"BookTypeCodeInsteadOfName", {"booktype", "set", "--plus-r-dl", "14"}, "no book type '14'"},
     {"NothingToSet", {"booktype", "set"}, "set needs --plus-r"},
+    {"EveryMediaUnchanged", {"booktype", "set", "--plus-r", "unchanged", "--plus-rw", "UNCHANGED"}, "nothing to set"},
     {"BothDispatcherPairs", {"booktype", "get", "--temporary", "--permanent"}, "exclude each other"},
     {"BookTypeValueForGet", {"booktype", "get", "--plus-r", "DVD-ROM"}, "are for set"},
     {"UnknownBookTypeAction", {"booktype", "put"}, "no booktype action 'put'"},
@@ -59,7 +59,9 @@ const BadInput bad_inputs[] = {
     {"ReadOnlyOption", {"plextor", "set", "tla", "0308"}, "tla can only be read"},
     {"UnknownPlextorOption", {"plextor", "get", "turbo"}, "no Plextor option 'turbo'"},
     {"PowerWithVariRecOff", {"plextor", "set", "varirec-cd", "off", "--power", "+2"}, "are for varirec on"},
-    {"StrategyBeyondTheCdLevels", {"plextor", "set", "varirec-cd", "on", "--strategy", "7"}, "no setting '7'"},
+    {"StrategyBeyondTheCdLevels", {"plextor", "set", "varirec-cd", "on", "--strategy", "7"}, "--strategy must be from 0 to 6"},
+    {"StrategyThatIsNoNumber", {"plextor", "set", "varirec-cd", "on", "--strategy", "fast"}, "no setting 'fast'"},
+    {"PowerBeyondTheSteps", {"plextor", "set", "varirec-cd", "on", "--power", "+5"}, "--power must be from -4 to 4"},
     {"SilentModeWithoutAllDiscSpeeds", {"plextor", "set", "silentmode", "on", "--cd-read", "24x CAV"}, "needs --cd-read, --cd-write and --dvd-read"},
     {"SilentModeTrayOutOfRange", {"plextor", "set", "silentmode", "on", "--cd-read", "24x CAV", "--cd-write", "24x P-CAV", "--dvd-read", "8x CAV", "--tray-load", "256", "--tray-eject", "1"}, "from 0 to 255"},
     {"NotOnOrOff", {"benq", "set", "wopc", "maybe"}, "must be on or off"},
@@ -68,10 +70,13 @@ const BadInput bad_inputs[] = {
     {"ScanWithNoSamples", {"scan", "cx", "--samples", "0"}, "from 1 to 1000000"},
     {"UnknownScan", {"scan", "c3", "--samples", "5"}, "no scan 'c3'"},
     {"ScanIntoAMissingFolder", {"scan", "cx", "--samples", "5", "--csv", "/nonexistent/folder/cx.csv"}, "--csv: cannot write"},
-    {"ScanIntoOneFileTwice", {"scan", "cx", "--samples", "5", "--csv", "cx.out", "--svg", "cx.out"}, "name the same file"},
+    {"ScanIntoOneFileTwice", {"scan", "cx", "--samples", "5", "--csv", "cx.out", "--svg", "cx.out"}, "are one file"},
     {"SpeedAboveSixteenBits", {"speed", "--read", "65536"}, "from 1 to 65535"},
     {"ExactWithOneSpeed", {"speed", "--exact", "--read", "1385"}, "--exact needs --read and --write"},
     {"MissingOptionValue", {"speed", "--read"}, "--read needs a value"},
+    {"ReplayOfSimulatedDrives", {"--replay", "t.jsonl", "list"}, "--simulate and --replay exclude each other"},
+    {"MaskingWithoutRecording", {"--no-mask-serial", "list"}, "are for --record"},
+    {"MaskingBothWays", {"--record", "t.jsonl", "--mask-serial", "--no-mask-serial", "list"}, "exclude each other"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *out) { *out << b.name; }
@@ -91,6 +96,51 @@ TEST_P(RefusedInput, GetsOneLineAndExitCodeOneAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, RefusedInput, ::testing::ValuesIn(bad_inputs),
                          [](const ::testing::TestParamInfo<BadInput> &info) { return info.param.name; });
+
+struct NumberForm {
+    std::vector<std::string> args;
+    const char *label;
+    const char *value;
+};
+
+TEST_F(CommandLine, EveryNumericOptionTakesTheSameForms) {
+    const NumberForm forms[] = {
+        {{"tur", "-d", "0x1"}, "Drive", "drive 1 (LG DVD-RAM SIM4167 DL13)"},
+        {{"tur", "--drive=+01"}, "Drive", "drive 1 (LG DVD-RAM SIM4167 DL13)"},
+        {{"plextor", "set", "autostrategy", "0xF"}, "AutoStrategy mode", "15"},
+        {{"plextor", "set", "varirec-cd", "on", "--power", "2", "--strategy", "0x5"}, "VariRec CD",
+         "on, power +2, strategy 5"},
+        {{"plextor", "set", "varirec-dvd", "on", "--power", "-0x3", "--strategy", "08"}, "VariRec DVD",
+         "on, power -3, strategy 8"},
+        {{"plextor", "set", "varirec-dvd", "on", "--power", "0"}, "VariRec DVD", "on, power off, strategy 0"},
+        {{"speed", "-d", "4", "--cd", "--read", "0x6E4"}, "Read speed", "1764 kB/s (10.0x CD)"},
+        {{"scan", "pif", "-n", "0x3", "--interval", "0x0"}, "Samples", "3 of 3"},
+    };
+    for (const NumberForm &f : forms) {
+        SCOPED_TRACE(f.args.back());
+        const Outcome r = simulate(f.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.field(f.label), f.value);
+    }
+    // Leading zeros keep a number decimal.
+    const Outcome ten = simulate({"tur", "-d", "010"});
+    EXPECT_EQ(ten.exit_code, 2);
+    EXPECT_NE(ten.err.find("no drive 10:"), std::string::npos) << ten.err;
+}
+
+TEST_F(CommandLine, AnOverLongArgumentIsCutInTheErrorLine) {
+    const std::string blob(5000, 'x');
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"info", "--" + blob},
+                                                 {"list", blob},
+                                                 {"speed", "--read", blob},
+                                                 {"booktype", "set", "--plus-r", blob}}) {
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_EQ(r.err_lines().size(), 1u);
+        EXPECT_LT(r.err.size(), 300u) << r.err;
+        EXPECT_NE(r.err.find(" characters)"), std::string::npos) << r.err;
+    }
+}
 
 TEST_F(CommandLine, ValueCheckedInsideACommandLeavesAnEmptyLog) {
     // The layer was loaded and the drives listed, yet nothing reached a drive.
@@ -129,10 +179,21 @@ TEST_F(CommandLine, RejectedCommandIsExitCodeThreeWithTheSenseText) {
 }
 
 TEST_F(CommandLine, WithoutTheSimulatorThereIsNoAspiLayer) {
-    const Outcome r = run({"list"});
+    // A copy elsewhere has no SG_IO layer beside it, and none is on the loader's path.
+    const std::string copy = copy_tool();
+    const Outcome r = run({"list"}, copy);
     EXPECT_EQ(r.exit_code, 2);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("no ASPI layer"), std::string::npos) << r.err;
+}
+
+TEST_F(CommandLine, WithoutTheSimulatorTheBuiltToolUsesTheSgioLayerBesideIt) {
+    if (!linux_devices_available) GTEST_SKIP() << "the SG_IO layer is Linux's";
+    // What it lists depends on the machine's drives; that it found a layer does not.
+    const Outcome r = run({"list"});
+    EXPECT_EQ(r.err.find("no ASPI layer"), std::string::npos) << r.err;
+    if (r.exit_code == 2) EXPECT_NE(r.err.find("no CD/DVD drive found"), std::string::npos) << r.err;
+    else EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(CommandLine, TheProgramDoesNotLinkTheSimulator) {

@@ -60,12 +60,12 @@ const Change changes[] = {
     {"BenqSpeedLimitOn", {"benq", "set", "speedlimit", "on"}, "1:0:0",
      "FD FB 42 45 4E 51 01 00 00 01 00 00", "", "Speed limit", "on"},
     {"CdSpeed", {"speed", "-d", "4", "--cd", "--read", "1764"}, "1:1:0",
-     "BB 01 06 E4 FF FF 00 00 00 00 00 00", "", "Read speed", "1764 kB/s"},
+     "BB 01 06 E4 FF FF 00 00 00 00 00 00", "", "Read speed", "1764 kB/s (10.0x CD)"},
     // End LBA: the capacity of the DVD+R, 2295104, less one.
     {"Streaming", {"speed", "--read", "5540", "--write", "11080"}, "0:0:0",
      "B6 00 00 00 00 00 00 00 00 00 1C 00",
      "00 00 00 00 00 00 00 00 00 23 05 3F 00 00 15 A4 00 00 03 E8 00 00 2B 48 00 00 03 E8", "Read speed",
-     "5540 kB/s"},
+     "5540 kB/s (4.0x DVD)"},
     {"Eject", {"eject", "-d", "4"}, "1:1:0", "1B 01 00 00 02 00", "", "Tray", "opened"},
     {"Load", {"load", "-d", "4"}, "1:1:0", "1B 01 00 00 03 00", "", "Tray", "closed, disc loaded"},
 };
@@ -131,7 +131,31 @@ TEST_F(DriveSettings, PlextorRefusesOtherBookTypesWithoutSendingAChange) {
     EXPECT_EQ(r.err.find("LG"), std::string::npos) << r.err;
 }
 
-TEST_F(DriveSettings, DriveWithoutABookTypeSettingGetsNoMakersHint) {
+TEST_F(DriveSettings, BookTypeForAMediaWithoutASettingIsRefusedBeforeAnyWrite) {
+    // The Plextor drive has no DVD+RW setting: nothing is written, not even
+    // the DVD+R and DVD+R DL values that an unchanged set rewrites.
+    const Outcome r = simulate({"booktype", "set", "-d", "0", "--plus-rw", "DVD-ROM"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kelmora: drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) has no permanent book type setting for DVD+RW; "
+              "it has one for DVD+R and DVD+R DL\n");
+    ASSERT_EQ(r.log.size(), 2u);
+    EXPECT_EQ(r.log[0].cdb, hex("E9 00 22 0A 00 00 00 00 00 08 00 00"));
+    EXPECT_EQ(r.log[1].cdb, hex("E9 00 22 0E 00 00 00 00 00 08 00 00"));
+}
+
+TEST_F(DriveSettings, BookTypeTheDriveDoesNotReportAfterTheChangeIsAnError) {
+    // The BenQ drive has no byte for DVD-RAM and writes DVD-ROM instead.
+    const Outcome r = simulate({"booktype", "set", "-d", "3", "--plus-r", "DVD-RAM"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err,
+              "kelmora: drive 3 (BENQ DVD DD DW S1640 BSLB) took the change but reports DVD+R as DVD-ROM (0), "
+              "not DVD-RAM (1)\n");
+    EXPECT_EQ(simulate({"booktype", "set", "-d", "3", "--plus-r", "DVD-R"}).exit_code, 0);
+}
+
+TEST_F(DriveSettings, DriveWithoutABookTypeSettingIsToldWhoseCommandsSetIt) {
     for (const char *action : {"get", "set"}) {
         SCOPED_TRACE(action);
         std::vector<std::string> args = {"booktype", action, "-d", "4"};
@@ -139,8 +163,23 @@ TEST_F(DriveSettings, DriveWithoutABookTypeSettingGetsNoMakersHint) {
         const Outcome r = simulate(args);
         EXPECT_EQ(r.exit_code, 3);
         ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find("book type failed: invalid operation command opcode (sense key 5, ASC 0x20, ASCQ 0x00)\n"),
+        EXPECT_NE(r.err.find("book type failed: invalid operation command opcode (sense key 5, ASC 0x20, ASCQ 0x00); "
+                             "the book type is set with Plextor, LG, NEC and BenQ commands, and this drive took none "
+                             "of them\n"),
                   std::string::npos)
+            << r.err;
+        // Nothing was written: the settings could not even be read.
+        for (const LoggedCommand &c : r.log) EXPECT_NE(c.cdb[0], 0xFE);
+    }
+}
+
+TEST_F(DriveSettings, TemporaryBookTypeOnADriveWithOnlyAPermanentOneGetsAHint) {
+    for (const char *drive : {"0", "3"}) {
+        SCOPED_TRACE(drive);
+        const Outcome r = simulate({"booktype", "get", "--temporary", "-d", drive});
+        EXPECT_EQ(r.exit_code, 3);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("drives keep a permanent setting only (leave out --temporary)\n"), std::string::npos)
             << r.err;
     }
 }
@@ -221,12 +260,29 @@ TEST_F(DriveSettings, TestUnitReadyOfADriveThatIsGoneIsNeverReady) {
     EXPECT_EQ(show.err.find("No additional sense information"), std::string::npos) << show.err;
 }
 
-TEST_F(DriveSettings, SpeedWithoutValuesOnlyReadsIt) {
+TEST_F(DriveSettings, SpeedWithoutValuesOnlyReadsThem) {
     const Outcome r = simulate({"speed", "-d", "4"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(r.log.size(), 1u);
-    EXPECT_EQ(r.log[0].cdb, hex("5A 00 2A 00 00 00 00 08 00 00"));
-    EXPECT_EQ(r.field("Read speed"), "7056 kB/s");
+    // One MODE SENSE of the capabilities page for both speeds, the rest
+    // identifies the disc for the multiples; nothing is set.
+    EXPECT_EQ(r.count(hex("5A 00 2A 00 00 00 00 08 00 00")), 1u);
+    for (const LoggedCommand &c : r.log) {
+        EXPECT_NE(c.cdb[0], 0xB6);
+        EXPECT_NE(c.cdb[0], 0xBB);
+    }
+    EXPECT_EQ(r.field("Read speed"), "7056 kB/s (40.0x CD)");
+    EXPECT_EQ(r.field("Write speed"), "22160 kB/s (125.6x CD)");
+}
+
+TEST_F(DriveSettings, SpeedShowsTheWriteSpeedTheDriveSelected) {
+    const Outcome r = simulate({"speed", "--write", "5540"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.field("Read speed"), "22160 kB/s (16.0x DVD)");
+    EXPECT_EQ(r.field("Write speed"), "5540 kB/s (4.0x DVD)");
+    // Without a disc there is no 1x to count in.
+    const Outcome open = simulate({"--sim-open-tray", "4", "speed", "-d", "4"});
+    ASSERT_EQ(open.exit_code, 0) << open.err;
+    EXPECT_EQ(open.field("Read speed"), "7056 kB/s");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // progress bar on a terminal only, and Ctrl-C ending the scan on the drive.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
@@ -41,6 +42,7 @@ std::string row(uint32_t sample, const std::vector<long> &values) {
 
 struct ScanCase {
     const char *kind;
+    const char *disc;  // what the Plextor drive holds for it
     const char *start;
     const char *read;
     const char *header;
@@ -49,21 +51,21 @@ struct ScanCase {
 };
 
 const ScanCase scan_cases[] = {
-    {"cx", "EA 15 00 01 00 00 00 00 00 00 00 00", "EA 16 01 00 00 00 00 00 00 00 1A 00", "sample,C1,C2,CU",
+    {"cx", "CD-R", "EA 15 00 01 00 00 00 00 00 00 00 00", "EA 16 01 00 00 00 00 00 00 00 1A 00", "sample,C1,C2,CU",
      [](uint32_t n) {
          const auto e = PlextorDrive::cd_errors_at(n);
          return std::vector<long>{e.e11 + e.e21 + e.e31, e.e22, e.e32};
      }},
-    {"pi", "EA 15 00 00 00 00 00 00 08 10 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PI",
+    {"pi", "DVD+R", "EA 15 00 00 00 00 00 00 08 10 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PI",
      [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_sum8_at(n))}; }},
-    {"pif", "EA 15 00 00 00 00 00 00 01 12 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PIF",
+    {"pif", "DVD+R", "EA 15 00 00 00 00 00 00 01 12 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PIF",
      [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_failures_at(n))}; }},
-    {"jb-dvd", "EA 15 10 00 00 00 00 00 10 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
+    {"jb-dvd", "DVD+R", "EA 15 10 00 00 00 00 00 10 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
      [](uint32_t n) {
          const auto jb = PlextorDrive::jitter_beta_dvd_at(n);
          return std::vector<long>{jb.jitter, jb.beta};
      }},
-    {"jb-cd", "EA 15 10 01 00 00 00 00 00 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
+    {"jb-cd", "CD-R", "EA 15 10 01 00 00 00 00 00 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
      [](uint32_t n) {
          const auto jb = PlextorDrive::jitter_beta_cd_at(n);
          return std::vector<long>{jb.jitter, jb.beta};
@@ -79,8 +81,8 @@ class ScanKind : public ToolTest, public ::testing::WithParamInterface<ScanCase>
 TEST_P(ScanKind, StartsReadsEndsAndWritesCsvAndSvg) {
     const ScanCase &c = GetParam();
     constexpr uint32_t samples = 25;
-    const Outcome r = simulate({"scan", c.kind, "--samples", std::to_string(samples), "--csv", path("scan.csv"), "--svg",
-                            path("scan.svg")});
+    const Outcome r = simulate({"--sim-disc", std::string("0:") + c.disc, "scan", c.kind, "--samples",
+                                std::to_string(samples), "--csv", path("scan.csv"), "--svg", path("scan.svg")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     // start, the reads and the end, nothing in between.
@@ -131,8 +133,143 @@ TEST_F(QualityScan, ADriveThatIsNotThereLeavesTheOutputFilesAsTheyWere) {
     EXPECT_FALSE(std::ifstream(path("new.svg")).good());
 }
 
+TEST_F(QualityScan, OneFileUnderTwoNamesIsRefusedBeforeAnythingIsSent) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    std::ofstream(path("s.out")) << "kept\n";
+    std::filesystem::create_symlink(path("s.out"), path("link.out"));
+    std::filesystem::create_hard_link(path("s.out"), path("hard.out"));
+    std::filesystem::create_directory(path("sub"));
+    for (const std::string &other :
+         {path("s.out"), path("./s.out"), path("sub/../s.out"), path("link.out"), path("hard.out")}) {
+        SCOPED_TRACE(other);
+        const Outcome r = simulate({"scan", "pi", "-n", "3", "--csv", path("s.out"), "--svg", other});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("are one file"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.log.empty());
+    }
+    // A file yet to be made, spelt twice.
+    const Outcome r = simulate({"scan", "pi", "-n", "3", "--csv", path("new.out"), "--svg", path("sub/../new.out")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(contents_of(path("s.out")), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(path("new.out")));
+}
+
+TEST_F(QualityScan, ARefusedOrRejectedScanLeavesTheOutputFilesAsTheyWere) {
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {"start rejected", {"-d", "1"}, "starting the pi scan failed: invalid operation command opcode"},
+        {"CD in the drive", {"-d", "4"}, "the pi scan reads DVDs; drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) holds a CD-R"},
+        {"tray open", {"--sim-open-tray", "0"}, "is not ready: Medium not present - tray open"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("keep.csv")) << "keep\n";
+        std::vector<std::string> args = {"scan", "pi", "-n", "5", "--csv", path("keep.csv"), "--svg", path("keep.svg")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, 3);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(contents_of(path("keep.csv")), "keep\n");
+        EXPECT_FALSE(std::filesystem::exists(path("keep.svg")));
+        // No temporary file is left behind either.
+        for (const auto &entry : std::filesystem::directory_iterator(path(".")))
+            EXPECT_TRUE(entry.path().filename() == "keep.csv" || entry.path().filename() == "commands.log")
+                << entry.path();
+    }
+}
+
+TEST_F(QualityScan, AScanThatFailsPartWayLeavesTheOutputFilesAsTheyWere) {
+    std::ofstream(path("keep.csv")) << "keep\n";
+    const Outcome r = simulate(
+        {"--sim-bad-sample", "4", "scan", "pi", "-n", "10", "--csv", path("keep.csv"), "--svg", path("keep.svg")});
+    EXPECT_EQ(r.exit_code, 3);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("kelmora: reading sample 4 failed: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(sense key 3, ASC 0x11, ASCQ 0x00); the output files were left as they were\n"),
+              std::string::npos)
+        << r.err;
+    // The scan was still ended on the drive, and what was read is shown.
+    EXPECT_EQ(r.log.back().cdb, end_scan);
+    EXPECT_EQ(r.field("Samples"), "3 of 10");
+    EXPECT_EQ(r.field("CSV"), "");
+    EXPECT_EQ(contents_of(path("keep.csv")), "keep\n");
+    EXPECT_FALSE(std::filesystem::exists(path("keep.svg")));
+}
+
+TEST_F(QualityScan, AFinishedScanReplacesTheFileALinkLeadsToAndKeepsItsPermissions) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    std::ofstream(path("old.csv")) << "old\n";
+    std::filesystem::permissions(path("old.csv"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("old.csv", path("link.csv"));
+    const Outcome r = simulate({"scan", "pif", "-n", "4", "--csv", path("link.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.csv")));
+    EXPECT_EQ(lines_of(path("old.csv")).size(), 5u);
+    EXPECT_EQ(std::filesystem::status(path("old.csv")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(r.field("CSV"), path("link.csv"));
+}
+
+TEST_F(QualityScan, AFileThatCannotBeWrittenAfterTheScanHasItsOwnExitCode) {
+    if (!linux_devices_available) GTEST_SKIP() << "no /dev/full here";
+    const Outcome r = simulate({"scan", "pi", "-n", "50", "--csv", "/dev/full"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "kelmora: --csv: writing /dev/full failed: No space left on device\n");
+    // The scan itself ran to its end.
+    EXPECT_EQ(r.count(end_scan), 1u);
+    EXPECT_EQ(r.field("Samples"), "50 of 50");
+}
+
+TEST_F(QualityScan, ScanOfTheWrongKindOfDiscIsRefusedBeforeItStarts) {
+    const struct {
+        const char *kind;
+        const char *disc;
+        const char *message;
+    } cases[] = {
+        {"cx", "DVD+R", "the cx scan reads CDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a DVD+R"},
+        {"jb-cd", "DVD-ROM", "the jb-cd scan reads CDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a DVD-ROM"},
+        {"jb-dvd", "CD-RW", "the jb-dvd scan reads DVDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a CD-RW"},
+        {"pif", "CD-ROM", "the pif scan reads DVDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a CD-ROM"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Outcome r = simulate({"--sim-disc", std::string("0:") + c.disc, "scan", c.kind, "-n", "5"});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("kelmora: ") + c.message + "\n");
+        for (const LoggedCommand &command : r.log) EXPECT_NE(command.cdb[0], 0xEA);
+    }
+}
+
+TEST_F(QualityScan, ScanOfADiscOfUnknownTypeGoesAheadWithAWarning) {
+    // The library names no disc type for DVD+RW DL (profile 0x2A).
+    const Outcome r = simulate({"--sim-disc", "0:DVD+RW DL", "scan", "pi", "-n", "3"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kelmora: the disc in drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) is of a type the library does not know; "
+              "scanning anyway\n");
+    EXPECT_EQ(r.field("Disc"), "unknown");
+    EXPECT_EQ(r.field("Samples"), "3 of 3");
+    EXPECT_EQ(r.count(end_scan), 1u);
+}
+
+TEST_F(QualityScan, ScanOnAUnitThatIsNotReadyIsRefusedBeforeItStarts) {
+    const Outcome r = simulate({"--sim-open-tray", "0", "scan", "pi", "-n", "5"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kelmora: drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) is not ready: Medium not present - tray open "
+              "(sense key 2, ASC 0x3A, ASCQ 0x02)\n");
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
+}
+
 TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
-    const Outcome r = simulate({"scan", "cx", "-n", "200", "--csv", path("cx.csv")});
+    const Outcome r = simulate({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "200", "--csv", path("cx.csv")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     long long c1_total = 0;
     long c1_maximum = 0, c1_maximum_at = 0;
@@ -150,8 +287,57 @@ TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
     EXPECT_NE(r.field("CU total"), "");
 }
 
+TEST_F(QualityScan, VerdictSaysWhichLimitWasExceededWhereAndByHowMuch) {
+    const Outcome cx = simulate({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "200"});
+    ASSERT_EQ(cx.exit_code, 0) << cx.err;
+    size_t over = 0, first = 0, largest_at = 0;
+    long largest = -1;
+    for (uint32_t n = 0; n < 200; ++n) {
+        const long c2 = PlextorDrive::cd_errors_at(n).e22;
+        if (c2 > 0 && first == 0) first = n + 1;
+        over += c2 > 0;
+        if (c2 > largest) {
+            largest = c2;
+            largest_at = n + 1;
+        }
+    }
+    ASSERT_GT(over, 0u) << "the simulated CD has C2 errors";
+    EXPECT_EQ(cx.field("Verdict"), "fail");
+    EXPECT_EQ(cx.field("C2 limit 0"), "exceeded at " + std::to_string(over) + " of 200 samples, first at sample " +
+                                          std::to_string(first) + "; largest " + std::to_string(largest) +
+                                          " at sample " + std::to_string(largest_at) + ", " +
+                                          std::to_string(largest) + " over");
+
+    // The simulated DVD+R stays under 280 PI errors in every 8 ECC blocks.
+    const Outcome pi = simulate({"scan", "pi", "-n", "100"});
+    ASSERT_EQ(pi.exit_code, 0) << pi.err;
+    long pi_largest = 0;
+    for (uint32_t n = 0; n < 100; ++n) pi_largest = std::max<long>(pi_largest, PlextorDrive::pi_sum8_at(n));
+    EXPECT_EQ(pi.field("Verdict"), "pass");
+    EXPECT_EQ(pi.field("PI limit 280").rfind("kept; largest " + std::to_string(pi_largest) + " at sample ", 0), 0u)
+        << pi.field("PI limit 280");
+    EXPECT_EQ(simulate({"scan", "jb-dvd", "-n", "3"}).field("Verdict"), "not judged: no limit applies to these figures");
+}
+
+TEST_F(QualityScan, ChartShowsTheLimitTheVerdictTheDiscAndWhatEachPointIs) {
+    const Outcome r = simulate({"scan", "pi", "-n", "2000", "--svg", path("pi.svg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string svg = contents_of(path("pi.svg"));
+    EXPECT_EQ(occurrences(svg, "class=\"limit\""), 1u);
+    EXPECT_NE(svg.find(">limit 280</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Verdict: pass; PI limit 280: kept; largest "), std::string::npos);
+    EXPECT_NE(svg.find(">2000 samples over 856 points: each point is the maximum of the 2 or 3 samples it covers<"),
+              std::string::npos);
+    const size_t subtitle = svg.find("class=\"subtitle\">drive 0 (PLEXTOR DVDR   PX-SIM716 1.09), DVD+R, ");
+    ASSERT_NE(subtitle, std::string::npos) << svg.substr(0, 1200);
+    EXPECT_NE(svg.find(" UTC, 2000 samples</text>", subtitle), std::string::npos);
+    // A short scan draws every sample and says nothing about points.
+    ASSERT_EQ(simulate({"scan", "pi", "-n", "20", "--svg", path("short.svg")}).exit_code, 0);
+    EXPECT_EQ(contents_of(path("short.svg")).find("each point is"), std::string::npos);
+}
+
 TEST_F(QualityScan, JitterAndBetaShowMinimaAndAveragesNotTotals) {
-    const Outcome r = simulate({"scan", "jb-cd", "-n", "10"});
+    const Outcome r = simulate({"--sim-disc", "0:CD-R", "scan", "jb-cd", "-n", "10"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     long minimum = PlextorDrive::jitter_beta_cd_at(0).beta;
     for (uint32_t n = 1; n < 10; ++n) minimum = std::min<long>(minimum, PlextorDrive::jitter_beta_cd_at(n).beta);
@@ -164,14 +350,19 @@ TEST_F(QualityScan, ScanOnADriveWithoutScansIsRejectedAndNotEnded) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.err.find("starting the cx scan failed: invalid operation command opcode"), std::string::npos)
         << r.err;
-    ASSERT_EQ(r.log.size(), 1u);
-    EXPECT_EQ(r.log[0].cdb, hex("EA 15 00 01 00 00 00 00 00 00 00 00"));
+    // The unit and its CD were checked first; the rejected start is the last command.
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().cdb, hex("EA 15 00 01 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(r.count(end_scan), 0u);
 }
 
 TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
     for (int signal : interrupt_signals) {
         SCOPED_TRACE(signal);
-        Child child = start_simulated({"scan", "pi", "-n", "100000", "--interval", "2", "--csv", path("pi.csv")});
+        std::filesystem::remove(path("pi.csv"));
+        std::filesystem::remove(path("pi.svg"));
+        Child child = start_simulated(
+            {"scan", "pi", "-n", "100000", "--interval", "2", "--csv", path("pi.csv"), "--svg", path("pi.svg")});
         ASSERT_TRUE(child.read_until("Scan:", timeout_ms));
         child.send(signal);
         const Outcome r = read_log(child.finish(timeout_ms));
@@ -180,17 +371,23 @@ TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
         ASSERT_FALSE(r.log.empty());
         EXPECT_EQ(r.log.back().cdb, end_scan);
         EXPECT_EQ(r.count(end_scan), 1u);
-        // What was read before the interrupt is reported and written.
+        // What was read before the interrupt is reported and written; an
+        // interrupt before the first sample writes no file.
         const size_t reads = r.count(hex("EA 16 00 00 00 00 00 00 00 00 34 00"));
         EXPECT_LT(reads, 100000u);
         EXPECT_EQ(r.field("Samples"), std::to_string(reads) + " of 100000");
-        EXPECT_EQ(lines_of(path("pi.csv")).size(), reads + 1);
+        if (reads == 0) {
+            EXPECT_FALSE(std::filesystem::exists(path("pi.csv")));
+        } else {
+            EXPECT_EQ(lines_of(path("pi.csv")).size(), reads + 1);
+            EXPECT_NE(contents_of(path("pi.svg")).find(" of 100000 samples, interrupted</text>"), std::string::npos);
+        }
     }
 }
 
 TEST_F(QualityScan, ProgressBarOnATerminal) {
     if (!terminals_available) GTEST_SKIP() << "no terminal for the program here";
-    Child child = start_simulated({"scan", "cx", "-n", "50"}, true);
+    Child child = start_simulated({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "50"}, true);
     const Outcome r = child.finish(timeout_ms);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\r[####"), std::string::npos) << r.out;

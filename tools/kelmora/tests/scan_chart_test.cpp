@@ -16,8 +16,8 @@ TEST(ScanChart, DriveTextBytesBecomeCharacterReferences) {
     const std::string subtitle = std::string("drive 0 (CAF\xC9 & <R>\x01\"W\" 1.0)");
     std::ostringstream svg;
     kelmora_tool::write_svg(svg, "CD errors (cx)", subtitle,
-                            {Series{"C1", "first decoder", true, "#2166ac", {3, 1, 4}},
-                             Series{"jitter", "read signal", false, "#1b7837", {-2, 7, 1}}});
+                            {Series{"C1", "first decoder", true, "#2166ac", {3, 1, 4}, {}},
+                             Series{"jitter", "read signal", false, "#1b7837", {-2, 7, 1}, {}}});
     const std::string text = svg.str();
     EXPECT_NE(text.find(">drive 0 (CAF&#xC9; &amp; &lt;R&gt;&#xFFFD;&quot;W&quot; 1.0)</text>"), std::string::npos)
         << text;

@@ -48,6 +48,8 @@ public:
 
     // Reads standard output until it holds `text`; false after the time-out.
     bool read_until(const std::string &text, int timeout_ms);
+    // The same for standard error.
+    bool read_error_until(const std::string &text, int timeout_ms);
     // On POSIX the signal; on Windows Ctrl-C for SIGINT.
     void send(int signal);
     // Reads everything, waits for the exit (killing the program after the time-out).
@@ -60,8 +62,13 @@ private:
 
 // The signals that interrupt the program as Ctrl-C does (SIGTERM on POSIX too).
 extern const std::vector<int> interrupt_signals;
-// False where the test cannot give the program a terminal of its own.
+// What the system under the tests offers: a terminal of its own for the
+// program, --record (its recording layer), symbolic links, and Linux's
+// devices (/dev/full, the SG_IO layer).
 extern const bool terminals_available;
+extern const bool recording_available;
+extern const bool symbolic_links_available;
+extern const bool linux_devices_available;
 
 std::filesystem::path make_temporary_folder();
 // A copy of the program in the folder, with what it needs to start (on
