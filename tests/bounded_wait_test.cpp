@@ -84,5 +84,19 @@ TEST_F(BoundedWait, AnAbortTheLayerConfirmsIsToldApartAndANewRecordIsSentAgain) 
     EXPECT_EQ(drive_outcome_class(first), KELMORA_OUTCOME_NOT_SENT);
 }
 
+// release_kelmora lets go of every record but one whose request the layer
+// still holds: the layer may yet write into it (AddressSanitizer reports a
+// released one read here).
+TEST_F(BoundedWait, ReleaseKeepsTheRecordWhoseRequestTheLayerStillHolds) {
+    DRIVE_STRUCT *gone = drive();
+    unsigned char buffer[64] = {};
+    EXPECT_EQ(mode_sense(gone, 0x2A, 0, buffer, sizeof buffer), 0);
+    release_kelmora();
+    drives = nullptr;
+    EXPECT_STREQ(gone->vendor, "PLEXTOR ");
+    EXPECT_EQ(gone->srb.SRB_Status, SS_PENDING);
+    EXPECT_EQ(drive_outcome_class(gone), KELMORA_OUTCOME_NO_ANSWER);
+}
+
 }  // namespace
 }  // namespace kelmora_test
