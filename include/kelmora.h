@@ -3,8 +3,15 @@
  *
  * Every drive operation takes a DRIVE_STRUCT pointer from the array that
  * init_kelmora hands out and returns 1 on success, 0 on failure unless its
- * comment says otherwise. Output pointers may be null unless marked
- * required; a null output is not written and the command is sent anyway.
+ * comment says otherwise. Five always return 1: test_unit_ready,
+ * determine_disc_type, get_read_speed, get_manufacturer_id and
+ * get_drive_serial_number; drive_outcome_class tells how their last command
+ * ended. Output pointers may be null unless marked required; a null output
+ * is not written and the command is sent anyway.
+ *
+ * The library starts no threads and takes no locks. A drive's request block
+ * lives in its record, so one drive is driven from one thread at a time;
+ * different drives may be driven from different threads at once.
  */
 #ifndef KELMORA_H
 #define KELMORA_H
@@ -48,6 +55,7 @@ typedef struct DRIVE_STRUCT {
 } DRIVE_STRUCT;
 #pragma pack(pop)
 
+/* The most drives init_kelmora lists; its array has one null slot more. */
 #define KELMORA_MAX_DRIVES 255
 
 /* Disc type codes of determine_disc_type. CD kinds are single high bits. */
@@ -87,10 +95,10 @@ enum {
 
 /* ---- Start-up, switches, version ---- */
 
-/* Loads the ASPI layer and lists every CD/DVD drive. *drives receives a
- * 255-slot array (null after the last drive), on failure too; it is null only
- * when the array cannot be allocated, and drives itself must not be null (the
- * call then fails). *count (may be null) receives the number of drives, 0 on
+/* Loads the ASPI layer and lists every CD/DVD drive. *drives receives an
+ * array of KELMORA_MAX_DRIVES + 1 slots (at most 255 drives, then always a
+ * null), on failure too; it is null only when the array cannot be allocated,
+ * and drives itself must not be null (the call then fails). *count (may be null) receives the number of drives, 0 on
  * failure. False when no usable ASPI layer was found. A drive whose record
  * cannot be allocated is left out. */
 KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count);
@@ -147,6 +155,7 @@ typedef struct GET_DATA_STRUCT {
 KELMORA_API int get_feature(DRIVE_STRUCT *drive, int feature, unsigned char *buffer, int length,
                             int *current);
 KELMORA_API int get_feature_ex(DRIVE_STRUCT *drive, int feature, GET_DATA_STRUCT *holder);
+/* Returns 1 always; an unknown disc is DISC_TYPE_UNKNOWN. */
 KELMORA_API int determine_disc_type(DRIVE_STRUCT *drive, int *disc_type, int *book_type,
                                     int *layers);
 /* buffer: at least 2056 bytes */
@@ -170,14 +179,15 @@ KELMORA_API bool get_nominal_performance(DRIVE_STRUCT *drive, int read, int type
                                          unsigned char *buffer);
 KELMORA_API bool get_performance(DRIVE_STRUCT *drive, int unused, int data_type, int type,
                                  unsigned char *buffer, int length);
-/* speed: required */
+/* speed: required. Returns 1 always; 0 kB/s when the drive did not answer. */
 KELMORA_API int get_read_speed(DRIVE_STRUCT *drive, int *speed);
 
 /* ---- Media and drive identity ---- */
 
-/* text: at least 16 bytes */
+/* text: at least 16 bytes. Returns 1 always; a text the drive did not give
+ * is empty or, on DVD-R, DVD-RW and DVD-ROM, left as it was. */
 KELMORA_API int get_manufacturer_id(DRIVE_STRUCT *drive, char *text);
-/* text: 128 bytes */
+/* text: 128 bytes. Returns 1 always; empty when the drive gave none. */
 KELMORA_API int get_drive_serial_number(DRIVE_STRUCT *drive, char *text);
 /* text: 64 bytes */
 KELMORA_API int get_writer_info(DRIVE_STRUCT *drive, char *text);
@@ -187,10 +197,10 @@ KELMORA_API int read_atip(DRIVE_STRUCT *drive, unsigned char **block, int *lengt
 
 /* ---- Plain transfers and unit control ---- */
 
-/* buffer: count * 3072 bytes */
+/* buffer: count * 3072 bytes; the whole count goes in the command's 24-bit field */
 KELMORA_API int read_cd(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t start, int count,
                         int selection);
-/* buffer: count * 2048 bytes */
+/* buffer: count * 2048 bytes; the whole count, up to 65535, goes in the command */
 KELMORA_API int read_10(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t start, int count);
 KELMORA_API int mode_sense(DRIVE_STRUCT *drive, int page_code, int page_control,
                            unsigned char *buffer, int length);
@@ -325,11 +335,12 @@ public:
 
 static_assert(sizeof(beuint16) == 2 && sizeof(beuint32) == 4 && sizeof(bcdint8) == 1,
               "byte-order types hold their bytes only");
-static_assert(offsetof(DRIVE_STRUCT, vendor) == 0 && offsetof(DRIVE_STRUCT, product) == 9 &&
-                  offsetof(DRIVE_STRUCT, revision) == 26 && offsetof(DRIVE_STRUCT, ha_id) == 31 &&
-                  offsetof(DRIVE_STRUCT, target) == 32 && offsetof(DRIVE_STRUCT, lun) == 33 &&
-                  offsetof(DRIVE_STRUCT, sense_area) == 34 && offsetof(DRIVE_STRUCT, srb) == 50,
-              "DRIVE_STRUCT field positions are part of the interface");
 #endif
+
+KELMORA_LAYOUT_ASSERT(offsetof(DRIVE_STRUCT, vendor) == 0 && offsetof(DRIVE_STRUCT, product) == 9 &&
+                          offsetof(DRIVE_STRUCT, revision) == 26 && offsetof(DRIVE_STRUCT, ha_id) == 31 &&
+                          offsetof(DRIVE_STRUCT, target) == 32 && offsetof(DRIVE_STRUCT, lun) == 33 &&
+                          offsetof(DRIVE_STRUCT, sense_area) == 34 && offsetof(DRIVE_STRUCT, srb) == 50,
+                      "DRIVE_STRUCT field positions are part of the interface");
 
 #endif

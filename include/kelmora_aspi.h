@@ -19,6 +19,7 @@
 #ifndef KELMORA_ASPI_H
 #define KELMORA_ASPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -162,6 +163,37 @@ typedef struct {
 } SRB_Header;
 
 #pragma pack(pop)
+
+/* Layers rely on these layouts to the byte: P is the width of a pointer. */
+#if defined(__cplusplus)
+#define KELMORA_LAYOUT_ASSERT(holds, what) static_assert(holds, what)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KELMORA_LAYOUT_ASSERT(holds, what) _Static_assert(holds, what)
+#else
+/* Before C11: an array of negative size when the layout does not hold. */
+#define KELMORA_LAYOUT_NAME(line) kelmora_layout_holds_##line
+#define KELMORA_LAYOUT_LINE(line) KELMORA_LAYOUT_NAME(line)
+#define KELMORA_LAYOUT_ASSERT(holds, what) typedef char KELMORA_LAYOUT_LINE(__LINE__)[(holds) ? 1 : -1]
+#endif
+#define KELMORA_P sizeof(void *)
+KELMORA_LAYOUT_ASSERT(sizeof(DWORD) == 4 && sizeof(WORD) == 2, "DWORD and WORD have 32 and 16 bits");
+KELMORA_LAYOUT_ASSERT(sizeof(SRB_Header) == 8, "SRB_Header is 8 bytes");
+KELMORA_LAYOUT_ASSERT(offsetof(SRB_ExecSCSICmd, SRB_Target) == 8 && offsetof(SRB_ExecSCSICmd, SRB_BufLen) == 12 &&
+                          offsetof(SRB_ExecSCSICmd, SRB_BufPointer) == 16 &&
+                          offsetof(SRB_ExecSCSICmd, SRB_SenseLen) == 16 + KELMORA_P &&
+                          offsetof(SRB_ExecSCSICmd, SRB_TargStat) == 19 + KELMORA_P &&
+                          offsetof(SRB_ExecSCSICmd, SRB_PostProc) == 20 + KELMORA_P &&
+                          offsetof(SRB_ExecSCSICmd, CDBByte) == 40 + 2 * KELMORA_P &&
+                          offsetof(SRB_ExecSCSICmd, SenseArea) == 56 + 2 * KELMORA_P &&
+                          sizeof(SRB_ExecSCSICmd) == 72 + 2 * KELMORA_P,
+                      "SRB_ExecSCSICmd is laid out as ASPI for Win32 has it");
+KELMORA_LAYOUT_ASSERT(offsetof(SRB_GDEVBlock, SRB_DeviceType) == 10 && sizeof(SRB_GDEVBlock) == 12,
+                      "SRB_GDEVBlock is laid out as ASPI for Win32 has it");
+KELMORA_LAYOUT_ASSERT(offsetof(SRB_GetSetTimeouts, SRB_Timeout) == 10 && sizeof(SRB_GetSetTimeouts) == 14,
+                      "SRB_GetSetTimeouts is laid out as ASPI for Win32 has it");
+KELMORA_LAYOUT_ASSERT(offsetof(SRB_Abort, SRB_ToAbort) == 8 && sizeof(SRB_Abort) == 8 + KELMORA_P,
+                      "SRB_Abort is laid out as ASPI for Win32 has it");
+#undef KELMORA_P
 
 /* Entry points of an ASPI layer. */
 typedef DWORD (*SendASPI32Command_t)(void *srb);

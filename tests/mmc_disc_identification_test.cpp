@@ -109,6 +109,48 @@ TEST_F(DiscIdentification, GetFeatureOnARejectingDriveReportsNothing) {
     EXPECT_EQ(layer.commands().size(), 2u);
 }
 
+// A buffer or holder that still holds an earlier answer with the feature
+// present is not read again after a failed command.
+const kelmora_sim::Answer failed_configurations[] = {
+    kelmora_sim::invalid_field_in_cdb(),
+    kelmora_sim::host_adapter_status(HASTAT_SEL_TO),
+    kelmora_sim::target_status(STATUS_BUSY),
+    kelmora_sim::refused(SS_NO_DEVICE),
+};
+
+TEST_F(DiscIdentification, GetFeatureAfterAFailedCommandIgnoresAnEarlierAnswerInTheBuffer) {
+    const Bytes present = configuration(0x1B, {0x01, 0x08, 0x03, 0x04, 'S', 'N', '0', '1'});
+    for (const auto &failure : failed_configurations) {
+        sim->answer(good(present)).answer(failure);
+        unsigned char buffer[64] = {};
+        int current = 7;
+        ASSERT_EQ(get_feature(drive(), 0x0108, buffer, sizeof buffer, &current), 1);
+        ASSERT_EQ(current, 1);
+        layer.clear_log();
+        EXPECT_EQ(get_feature(drive(), 0x0108, buffer, sizeof buffer, &current), 0)
+            << drive_outcome_to_string(drive());
+        EXPECT_EQ(current, 0);
+        ASSERT_EQ(layer.commands().size(), 1u);
+        EXPECT_EQ(layer.last_command().cdb(), (Bytes{0x46, 0x02, 0x01, 0x08, 0, 0, 0, 0x00, 0x40, 0}));
+    }
+}
+
+TEST_F(DiscIdentification, GetFeatureExAfterAFailedCommandIgnoresTheHoldersEarlierAnswer) {
+    const Bytes present = configuration(0x1B, profile_list_feature);
+    for (const auto &failure : failed_configurations) {
+        sim->answer(good(present)).answer(good(present)).answer(failure);
+        GET_DATA_STRUCT holder;
+        ASSERT_EQ(get_feature_ex(drive(), 0x0000, &holder), 1);
+        ASSERT_EQ(holder.current_profile, 0x1B);
+        layer.clear_log();
+        EXPECT_EQ(get_feature_ex(drive(), 0x0000, &holder), 0) << drive_outcome_to_string(drive());
+        EXPECT_EQ(holder.current_profile, 0);
+        EXPECT_EQ(holder.length, 16);  // the block stays the holder's
+        ASSERT_EQ(layer.commands().size(), 1u);
+        EXPECT_EQ(layer.last_command().cdb(), (Bytes{0x46, 0x02, 0x00, 0x00, 0, 0, 0, 0x00, 0x10, 0}));
+    }
+}
+
 TEST_F(DiscIdentification, HolderStartsEmptyAndItsDestructorFreesOnlyAKnownLengthBlock) {
     alignas(GET_DATA_STRUCT) unsigned char storage[sizeof(GET_DATA_STRUCT)];
     auto *holder = new (storage) GET_DATA_STRUCT;
@@ -120,6 +162,28 @@ TEST_F(DiscIdentification, HolderStartsEmptyAndItsDestructorFreesOnlyAKnownLengt
     unsigned char not_from_the_heap[8] = {};
     holder->data = not_from_the_heap;
     holder->length = 0;
+    holder->~GET_DATA_STRUCT();
+}
+
+// Built at the project's optimisation like the library, where the clears of
+// an ending object are easily optimised away.
+TEST_F(DiscIdentification, DestructorLeavesTheHolderClearedSoASecondCallFreesNothing) {
+    const Bytes answer = configuration(0x1B, profile_list_feature);
+    sim->answer(good(answer)).answer(good(answer));
+    alignas(GET_DATA_STRUCT) unsigned char storage[sizeof(GET_DATA_STRUCT)];
+    auto *holder = new (storage) GET_DATA_STRUCT;
+    ASSERT_EQ(get_feature_ex(drive(), 0x0000, holder), 1);
+    ASSERT_NE(holder->data, nullptr);
+
+    holder->~GET_DATA_STRUCT();
+    unsigned char *data_after = reinterpret_cast<unsigned char *>(1);
+    int32_t length_after = -1;
+    std::memcpy(&data_after, storage + offsetof(GET_DATA_STRUCT, data), sizeof data_after);
+    std::memcpy(&length_after, storage + offsetof(GET_DATA_STRUCT, length), sizeof length_after);
+    EXPECT_EQ(data_after, nullptr);
+    EXPECT_EQ(length_after, 0);
+    // Without the clears this frees the block again, which the allocator
+    // or the sanitizer reports.
     holder->~GET_DATA_STRUCT();
 }
 

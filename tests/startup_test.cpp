@@ -53,7 +53,7 @@ protected:
 
 void expect_empty_array(DRIVE_STRUCT **array) {
     ASSERT_NE(array, nullptr);
-    for (int i = 0; i < KELMORA_MAX_DRIVES; ++i) EXPECT_EQ(array[i], nullptr) << "slot " << i;
+    for (int i = 0; i <= KELMORA_MAX_DRIVES; ++i) EXPECT_EQ(array[i], nullptr) << "slot " << i;
 }
 
 TEST_F(Startup, WithoutAnyLayerHandsOutAnEmptyArrayAndFails) {
@@ -95,7 +95,7 @@ TEST_F(StartupOutOfMemory, NoDriveArrayFailsBeforeTheLayerIsAsked) {
     int found = 7;
     DRIVE_STRUCT *earlier[1] = {};
     drives = earlier;
-    fail_callocs(KELMORA_MAX_DRIVES, sizeof(DRIVE_STRUCT *), 1);
+    fail_callocs(KELMORA_MAX_DRIVES + 1, sizeof(DRIVE_STRUCT *), 1);
     EXPECT_FALSE(init_kelmora(&drives, &found));
     EXPECT_EQ(failures_left, 0);
     EXPECT_EQ(found, 0);
@@ -305,6 +305,8 @@ TEST_F(Startup, StopsRecordingAtTheArraySize) {
     EXPECT_EQ(count, KELMORA_MAX_DRIVES);
     EXPECT_EQ(drives[254]->target, 15);
     EXPECT_EQ(drives[254]->lun, 14);
+    // A caller walking to the null slot stays inside the array.
+    EXPECT_EQ(drives[KELMORA_MAX_DRIVES], nullptr);
 }
 
 TEST_F(Startup, AgainBuildsNewRecordsAndKeepsTheOldOnes) {

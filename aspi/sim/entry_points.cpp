@@ -4,7 +4,11 @@
 
 #define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
 
-#ifndef SIM_WITHOUT_SEND_COMMAND
+#if defined(SIM_NEVER_COMPLETES)
+ASPI_EXPORT DWORD SendASPI32Command(void *srb) {
+    return kelmora_sim::Layer::instance().send_never_completing(srb);
+}
+#elif !defined(SIM_WITHOUT_SEND_COMMAND)
 ASPI_EXPORT DWORD SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
 #endif
 

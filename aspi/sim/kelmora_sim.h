@@ -162,6 +162,7 @@ struct LogEntry {
     uint32_t length = 0;
     Bytes data_out;
     uint32_t timeout = 0;  // SC_GETSET_TIMEOUTS
+    const void *request_to_abort = nullptr;  // SC_ABORT_SRB
 
     Direction direction() const { return static_cast<Direction>(flags & (SRB_DIR_IN | SRB_DIR_OUT)); }
     // The first cdb_length bytes.
@@ -193,8 +194,16 @@ public:
     LogEntry last_command() const;
     void clear_log();
 
+    // Whether the never_completes variant ends a held request when asked to
+    // abort it (SS_ABORTED, event signalled); by default it refuses.
+    void honour_aborts(bool honour);
+
     // The ASPI entry points.
     DWORD send(void *srb);
+    // SendASPI32Command of the never_completes variant: the scan is answered
+    // as by send, every other drive command is logged and held, pending,
+    // without ever completing.
+    DWORD send_never_completing(void *srb);
     DWORD support_info() const;
     DWORD dll_version() const;
 
@@ -204,6 +213,7 @@ private:
     Layer();
     DWORD execute(SRB_ExecSCSICmd *srb);
     void record(const LogEntry &entry);
+    void record_command(const SRB_ExecSCSICmd &srb);
 
     struct Worker;
     mutable std::mutex mutex_;
@@ -213,6 +223,8 @@ private:
     std::map<Address, std::unique_ptr<Drive>> drives_;
     std::vector<LogEntry> log_;
     std::unique_ptr<Worker> worker_;
+    bool honour_aborts_ = false;
+    std::vector<SRB_ExecSCSICmd *> held_;
 };
 
 }  // namespace kelmora_sim

@@ -259,6 +259,13 @@ void Layer::reset() {
     completion_ = Completion::synchronous;
     drives_.clear();
     log_.clear();
+    honour_aborts_ = false;
+    held_.clear();
+}
+
+void Layer::honour_aborts(bool honour) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    honour_aborts_ = honour;
 }
 
 void Layer::set_support_info(uint32_t word) {
@@ -368,19 +375,59 @@ DWORD Layer::send(void *request) {
     }
     case SC_EXEC_SCSI_CMD: {
         auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
-        entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
-        entry.cdb_length = srb->SRB_CDBLen;
-        std::memcpy(entry.cdb_bytes.data(), srb->CDBByte, entry.cdb_bytes.size());
-        entry.length = srb->SRB_BufLen;
-        if (srb->SRB_Flags & SRB_DIR_OUT && srb->SRB_BufPointer != nullptr)
-            entry.data_out.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
-        record(entry);
+        record_command(*srb);
         return execute(srb);
     }
     default:
         header->SRB_Status = SS_INVALID_CMD;
         return SS_INVALID_CMD;
     }
+}
+
+void Layer::record_command(const SRB_ExecSCSICmd &srb) {
+    LogEntry entry;
+    entry.kind = SC_EXEC_SCSI_CMD;
+    entry.flags = srb.SRB_Flags;
+    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    entry.cdb_length = srb.SRB_CDBLen;
+    std::memcpy(entry.cdb_bytes.data(), srb.CDBByte, entry.cdb_bytes.size());
+    entry.length = srb.SRB_BufLen;
+    if (srb.SRB_Flags & SRB_DIR_OUT && srb.SRB_BufPointer != nullptr)
+        entry.data_out.assign(srb.SRB_BufPointer, srb.SRB_BufPointer + srb.SRB_BufLen);
+    record(entry);
+}
+
+DWORD Layer::send_never_completing(void *request) {
+    auto *header = static_cast<SRB_Header *>(request);
+    if (header->SRB_Cmd == SC_ABORT_SRB) {
+        auto *abort = static_cast<SRB_Abort *>(request);
+        LogEntry entry;
+        entry.kind = SC_ABORT_SRB;
+        entry.address = {abort->SRB_HaId, 0, 0};
+        entry.request_to_abort = abort->SRB_ToAbort;
+        record(entry);
+        SRB_ExecSCSICmd *aborted = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto held = std::find(held_.begin(), held_.end(), abort->SRB_ToAbort);
+            if (honour_aborts_ && held != held_.end()) {
+                aborted = *held;
+                held_.erase(held);
+            }
+        }
+        if (aborted == nullptr) return abort->SRB_Status = SS_ABORT_FAIL;
+        aborted->SRB_Status = SS_ABORTED;
+        if (aborted->SRB_Flags & SRB_EVENT_NOTIFY && aborted->SRB_PostProc != nullptr)
+            signal(aborted->SRB_PostProc);
+        return abort->SRB_Status = SS_COMP;
+    }
+    auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
+    // The scan's INQUIRY is answered, so that the drives are listed.
+    if (header->SRB_Cmd != SC_EXEC_SCSI_CMD || srb->CDBByte[0] == 0x12) return send(request);
+    record_command(*srb);
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(srb);
+    return srb->SRB_Status = SS_PENDING;
 }
 
 DWORD Layer::execute(SRB_ExecSCSICmd *srb) {

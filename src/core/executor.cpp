@@ -24,14 +24,10 @@ const uint32_t abort_wait_ms = KELMORA_ABORT_WAIT_MS;
 int debug_flag = 0;
 int silent_flag = 1;
 
-Cdb::Cdb(std::initializer_list<uint8_t> cdb_bytes) : length(static_cast<uint8_t>(cdb_bytes.size())) {
-    std::memcpy(bytes, cdb_bytes.begin(), cdb_bytes.size() < 13 ? cdb_bytes.size() : 13);
-}
-
 namespace {
 
 void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) {
-    const uint8_t *c = cdb.bytes;
+    const uint8_t *c = cdb.bytes.data();
     const unsigned char *s = drive.sense_area;
     std::fprintf(stderr,
                  "    command failed   : (%02d) %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X "
@@ -47,7 +43,7 @@ void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) 
 constexpr uint32_t dump_limit = 8192;
 
 void trace_success(Direction direction, const void *data, uint32_t length, const Cdb &cdb) {
-    const uint8_t *c = cdb.bytes;
+    const uint8_t *c = cdb.bytes.data();
     std::fprintf(stderr,
                  "    command succeeded: (%d) %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X "
                  "%02X\n",
@@ -140,7 +136,7 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
     srb.SRB_BufPointer = static_cast<BYTE *>(data);
     srb.SRB_SenseLen = SENSE_LEN;
     srb.SRB_CDBLen = cdb.length;
-    std::memcpy(srb.CDBByte, cdb.bytes, sizeof cdb.bytes);
+    std::memcpy(srb.CDBByte, cdb.bytes.data(), cdb.bytes.size());
     srb.SRB_PostProc = event->post_proc();
 
     event->reset();

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <array>
 
 #include "kelmora.h"
 
@@ -13,11 +13,21 @@ enum class Direction : uint8_t { none = 0, in = SRB_DIR_IN, out = SRB_DIR_OUT };
 
 // A command descriptor block of 6, 10 or 12 bytes, written as the command reads:
 //   const Cdb read_capacity{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Any other number of bytes does not compile, and in the braces a value that
+// does not fit a byte is refused as a narrowing conversion.
 struct Cdb {
-    Cdb(std::initializer_list<uint8_t> cdb_bytes);
+    using B = uint8_t;
+    Cdb(B b0, B b1, B b2, B b3, B b4, B b5) : Cdb(6, {b0, b1, b2, b3, b4, b5}) {}
+    Cdb(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7, B b8, B b9)
+        : Cdb(10, {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9}) {}
+    Cdb(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7, B b8, B b9, B b10, B b11)
+        : Cdb(12, {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11}) {}
 
-    uint8_t length = 0;
-    uint8_t bytes[13] = {};
+    uint8_t length;
+    std::array<uint8_t, 13> bytes;
+
+private:
+    Cdb(uint8_t cdb_length, const std::array<uint8_t, 13> &cdb_bytes) : length(cdb_length), bytes(cdb_bytes) {}
 };
 
 // Sends one command and waits for it. 0 on completion, -1 when the drive

@@ -149,7 +149,8 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
         std::printf("kelmora v%d.%d.%d\n", version_byte(v, 0), version_byte(v, 1), version_byte(v, 2));
     }
     if (drives == nullptr) return false;
-    auto **array = static_cast<DRIVE_STRUCT **>(std::calloc(KELMORA_MAX_DRIVES, sizeof(DRIVE_STRUCT *)));
+    // One slot more than drives, so that a null always follows the last drive.
+    auto **array = static_cast<DRIVE_STRUCT **>(std::calloc(KELMORA_MAX_DRIVES + 1, sizeof(DRIVE_STRUCT *)));
     *drives = array;
     if (array == nullptr) return false;
 

@@ -58,10 +58,15 @@ using namespace kelmora;
 
 GET_DATA_STRUCT::GET_DATA_STRUCT() : data(nullptr), length(0), current_profile(0) {}
 
+// Bindings call the exported destructor by symbol and may call it twice, so
+// the cleared fields must stay in memory. Stores to an object whose lifetime
+// ends are dead to the optimiser; volatile stores are kept.
 GET_DATA_STRUCT::~GET_DATA_STRUCT() {
     if (data != nullptr && length != 0) std::free(data);
-    data = nullptr;
-    length = 0;
+    unsigned char *volatile *cleared_data = &data;
+    volatile int32_t *cleared_length = &length;
+    *cleared_data = nullptr;
+    *cleared_length = 0;
 }
 
 extern "C" {
@@ -77,7 +82,10 @@ KELMORA_API int get_feature(DRIVE_STRUCT *drive, int feature, unsigned char *buf
     const auto allocation_length = static_cast<uint32_t>(length);
     const Cdb get_configuration{0x46, 0x02, hi(feature), lo(feature), 0, 0, 0,
                                 hi(allocation_length), lo(allocation_length), 0};
-    execute_scsi_command(Direction::in, drive, buffer, allocation_length, get_configuration);
+    // A caller's buffer may still hold an earlier answer: after a failed
+    // command nothing in it is the drive's.
+    if (execute_scsi_command(Direction::in, drive, buffer, allocation_length, get_configuration) != 0)
+        return 0;
     // Only the bytes the caller said the buffer has are read.
     if (current != nullptr && length > 10) *current = buffer[10] & 0x01;
     return length >= 4 && carries_feature(buffer) ? 1 : 0;
@@ -113,7 +121,12 @@ KELMORA_API int get_feature_ex(DRIVE_STRUCT *drive, int feature, GET_DATA_STRUCT
     const auto allocation_length = static_cast<uint32_t>(holder->length);
     const Cdb get_configuration{0x46, 0x02, hi(feature), lo(feature), 0, 0, 0,
                                 hi(allocation_length), lo(allocation_length), 0};
-    execute_scsi_command(Direction::in, drive, holder->data, allocation_length, get_configuration);
+    // The holder keeps the earlier answer after a failed command; it is not
+    // taken for this one.
+    if (execute_scsi_command(Direction::in, drive, holder->data, allocation_length, get_configuration) != 0) {
+        holder->current_profile = 0;
+        return 0;
+    }
     holder->current_profile = read_be16(holder->data + 6);
     return carries_feature(holder->data) ? 1 : 0;
 }

@@ -11,16 +11,17 @@ extern "C" {
 KELMORA_API int read_cd(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t start, int count,
                         int selection) {
     // Room for the largest block any selection can return.
-    const uint32_t length = static_cast<uint32_t>(count) * 3072u;
+    const auto blocks = static_cast<uint32_t>(count);
+    const uint32_t length = blocks * 3072u;
     const Cdb read_cd{0xBE,
                       0,  // any sector type
                       be_byte(start, 0),
                       be_byte(start, 1),
                       be_byte(start, 2),
                       be_byte(start, 3),
-                      0,
-                      0,
-                      lo(count),
+                      be_byte(blocks, 1),
+                      be_byte(blocks, 2),
+                      be_byte(blocks, 3),
                       lo(selection),
                       0,  // no sub-channel data
                       0};
@@ -28,7 +29,8 @@ KELMORA_API int read_cd(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t sta
 }
 
 KELMORA_API int read_10(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t start, int count) {
-    const uint32_t length = static_cast<uint32_t>(count) * 2048u;
+    const auto blocks = static_cast<uint32_t>(count);
+    const uint32_t length = blocks * 2048u;
     const Cdb read_10{0x28,
                       0,
                       be_byte(start, 0),
@@ -36,8 +38,8 @@ KELMORA_API int read_10(DRIVE_STRUCT *drive, unsigned char *buffer, uint32_t sta
                       be_byte(start, 2),
                       be_byte(start, 3),
                       0,
-                      0,
-                      lo(count),
+                      hi(blocks),
+                      lo(blocks),
                       0};
     return execute_scsi_command(Direction::in, drive, buffer, length, read_10) == 0 ? 1 : 0;
 }

@@ -15,6 +15,7 @@ const char *variant_path(Variant variant) {
         KELMORA_SIM_VARIANT_DIR "/no_send/libwnaspi32.so",
         KELMORA_SIM_VARIANT_DIR "/no_support_info/libfrogaspi.so",
         KELMORA_SIM_VARIANT_DIR "/no_dll_version/libfrogaspi.so",
+        KELMORA_SIM_VARIANT_DIR "/never_completes/libfrogaspi.so",
     };
     return paths[static_cast<int>(variant)];
 }

@@ -26,6 +26,7 @@ enum class Variant {
     no_send,          // libwnaspi32.so without SendASPI32Command
     no_support_info,  // libfrogaspi.so without GetASPI32SupportInfo
     no_dll_version,   // libfrogaspi.so without GetASPI32DLLVersion
+    never_completes,  // libfrogaspi.so that holds every drive command after the scan
 };
 
 // Makes the variant the module that init_kelmora's normal lookup finds.

@@ -1,11 +1,8 @@
 // scan: a Plextor quality scan, started, read N times and ended on the drive.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -182,10 +179,13 @@ std::string date_text(std::time_t t, const char *pattern) {
     return text;
 }
 
+// "pass", or "not judged: <why>"
+std::string verdict_word(const Verdict &v) {
+    return v.note.empty() ? result_text(v.result) : result_text(v.result) + ": " + v.note;
+}
+
 void print_verdict(const ScanResult &r) {
-    field("Verdict", r.verdict.note.empty() ? result_text(r.verdict.result)
-                                            : result_text(r.verdict.result) + ": " + r.verdict.note,
-          0);
+    field("Verdict", verdict_word(r.verdict), 0);
     for (const LimitResult &l : r.verdict.limits)
         field(format("%s limit %ld", l.limit.figure.c_str(), l.limit.maximum), limit_line(l, static_cast<size_t>(r.read)));
 }
@@ -205,8 +205,7 @@ void print_summary(const ScanResult &r) {
 
 // The verdict in one line, for the chart.
 std::string verdict_headline(const ScanResult &r) {
-    std::string line = "Verdict: " + result_text(r.verdict.result);
-    if (!r.verdict.note.empty()) return line + ": " + r.verdict.note;
+    std::string line = "Verdict: " + verdict_word(r.verdict);
     for (const LimitResult &l : r.verdict.limits)
         line += format("; %s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
                 limit_line(l, static_cast<size_t>(r.read));

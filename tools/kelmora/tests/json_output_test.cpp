@@ -1,6 +1,7 @@
 // --json for every command: one document on standard output in the shape the
 // README documents, for successes and for failures alike, and nothing else
 // there, even with the command trace on.
+#include <csignal>
 #include <memory>
 
 #include "tool_runner.h"
@@ -227,6 +228,21 @@ TEST_F(JsonOutput, FailureCarriesTheSenseOfTheRejectedCommand) {
     EXPECT_EQ(doc["sense"]["asc"].number, 0x3A);
     EXPECT_EQ(doc["sense"]["ascq"].number, 0x02);
     EXPECT_EQ(doc["sense"]["text"].text, "Medium not present - tray open");
+}
+
+TEST_F(JsonOutput, AnInterruptedScanStillGivesItsDocument) {
+    // With the trace on, the start command's line on standard error says the scan runs.
+    Child child = start_simulated({"--json", "--debug", "scan", "pi", "-n", "100000", "--interval", "2"});
+    ASSERT_TRUE(child.read_error_until("EA 15 00 00 00 00 00 00 08 10 00 00", timeout_ms));
+    child.send(SIGINT);
+    const Outcome r = read_log(child.finish(timeout_ms));
+    EXPECT_EQ(r.exit_code, 130);
+    JsonValue doc;
+    ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
+    expect_shape(doc, scan, "scan");
+    EXPECT_TRUE(doc["samples"]["interrupted"].boolean);
+    EXPECT_EQ(doc["samples"]["read"].number, r.count(hex("EA 16 00 00 00 00 00 00 00 00 34 00")));
+    EXPECT_NE(r.err.find("kelmora: interrupted; the scan was ended on the drive\n"), std::string::npos);
 }
 
 TEST_F(JsonOutput, ScanReportsItsFiguresVerdictAndFiles) {

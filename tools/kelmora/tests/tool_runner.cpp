@@ -151,9 +151,13 @@ void Child::pump(int timeout_ms) {
     }
 }
 
-bool Child::read_until(const std::string &text, int timeout_ms) {
+bool Child::read_until(const std::string &text, int timeout_ms) { return wait_for(out_, text, timeout_ms); }
+
+bool Child::read_error_until(const std::string &text, int timeout_ms) { return wait_for(err_, text, timeout_ms); }
+
+bool Child::wait_for(const std::string &output, const std::string &text, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (out_.find(text) == std::string::npos) {
+    while (output.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > end || (out_fd_ < 0 && err_fd_ < 0)) return false;
         pump(50);
     }

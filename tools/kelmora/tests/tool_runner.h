@@ -47,12 +47,15 @@ public:
 
     // Reads standard output until it holds `text`; false after the time-out.
     bool read_until(const std::string &text, int timeout_ms);
+    // The same for standard error.
+    bool read_error_until(const std::string &text, int timeout_ms);
     void send(int signal);
     // Reads everything, waits for the exit (killing the program after the time-out).
     Outcome finish(int timeout_ms);
 
 private:
     void pump(int timeout_ms);
+    bool wait_for(const std::string &output, const std::string &text, int timeout_ms);
 
     pid_t pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1;
