@@ -2,6 +2,7 @@
 // loaded, and a plain MMC drive with a CD-R. A maker's model goes in front of
 // the generic MMC model, so that the maker's vendor commands reach it first.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kelmora_sim.h"
@@ -65,12 +66,16 @@ DEMO_EXPORT int kelmora_demo_open_tray(int index) {
     return 1;
 }
 
-// Drive `index` holds a ready-made disc of the kind named ("CD-R"); 0 for no
-// such drive or kind.
+// Drive `index` holds a ready-made disc of the kind named ("CD-R"), or for
+// "DVD+RW DL" a DVD+RW that reports that disc's profile, 0x2A, which the
+// library has no disc type for; 0 for no such drive or kind.
 DEMO_EXPORT int kelmora_demo_load_disc(int index, const char *kind) {
-    const std::optional<DiscKind> disc = disc_kind_named(kind);
+    const bool plus_rw_dl = std::string(kind) == "DVD+RW DL";
+    const std::optional<DiscKind> disc = plus_rw_dl ? DiscKind::dvd_plus_rw : disc_kind_named(kind);
     if (!disc || index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
-    units[static_cast<size_t>(index)]->load(*disc);
+    MmcDrive &unit = *units[static_cast<size_t>(index)];
+    unit.load(*disc);
+    if (plus_rw_dl) unit.disc().profile = 0x2A;
     return 1;
 }
 

@@ -224,6 +224,18 @@ TEST_F(QualityScan, ScanOfTheWrongKindOfDiscIsRefusedBeforeItStarts) {
     }
 }
 
+TEST_F(QualityScan, ScanOfADiscOfUnknownTypeGoesAheadWithAWarning) {
+    // The library names no disc type for DVD+RW DL (profile 0x2A).
+    const Outcome r = simulate({"--sim-disc", "0:DVD+RW DL", "scan", "pi", "-n", "3"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kelmora: the disc in drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) is of a type the library does not know; "
+              "scanning anyway\n");
+    EXPECT_EQ(r.field("Disc"), "unknown");
+    EXPECT_EQ(r.field("Samples"), "3 of 3");
+    EXPECT_EQ(r.count(end_scan), 1u);
+}
+
 TEST_F(QualityScan, ScanOnAUnitThatIsNotReadyIsRefusedBeforeItStarts) {
     const Outcome r = simulate({"--sim-open-tray", "0", "scan", "pi", "-n", "5"});
     EXPECT_EQ(r.exit_code, 3);
