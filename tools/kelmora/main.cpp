@@ -69,6 +69,8 @@ int run(Arguments &args, const Command *&command, bool json) {
     global.debug = args.take_flag("debug");
     global.simulation_log = args.take_value("sim-log").value_or("");
     global.simulated_disc = args.take_value("sim-disc").value_or("");
+    if (auto bad = args.take_value("sim-bad-sample"))
+        global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
     if (auto gone = args.take_value("sim-unplug"))
@@ -107,9 +109,9 @@ int run(Arguments &args, const Command *&command, bool json) {
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
-         !global.simulated_disc.empty()) &&
+         !global.simulated_disc.empty() || global.simulated_bad_sample) &&
         !global.simulate)
-        throw UsageError("--sim-log, --sim-open-tray, --sim-unplug and --sim-disc need --simulate");
+        throw UsageError("the --sim- options need --simulate");
     if (json) keep_stdout_for_json();
     Session session(global);
     return command->run(args, session);

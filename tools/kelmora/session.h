@@ -27,6 +27,8 @@ struct GlobalOptions {
     // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
     // of its own ("0:CD-R").
     std::string simulated_disc;
+    // Hidden, with --simulate only: the scan read of drive 0 that fails.
+    std::optional<int> simulated_bad_sample;
 };
 
 class Session {

@@ -9,8 +9,6 @@
 
 namespace kelmora_tool {
 
-namespace {
-
 std::string executable_folder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -18,6 +16,8 @@ std::string executable_folder() {
     std::string folder(path, static_cast<size_t>(n));
     return folder.substr(0, folder.rfind('/') + 1);
 }
+
+namespace {
 
 // A built tool finds a module where the build put it, an installed one in the
 // private folder of the simulated drives.
@@ -52,6 +52,7 @@ Simulation::Simulation() {
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
+    fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
@@ -71,6 +72,8 @@ void Simulation::load_disc(const std::string &drive_and_kind) const {
 void Simulation::unplug(int index) const {
     if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
 }
+
+void Simulation::fail_scan_read(int read) const { fail_scan_read_(read); }
 
 void Simulation::clear_log() const { clear_log_(); }
 

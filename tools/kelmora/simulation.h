@@ -10,6 +10,9 @@
 
 namespace kelmora_tool {
 
+// The folder of the running executable, with a trailing '/'.
+std::string executable_folder();
+
 class Simulation {
 public:
     // Loads the layer and the demo drive set; fails with exit_no_drive when
@@ -22,6 +25,8 @@ public:
     void load_disc(const std::string &drive_and_kind) const;
     // As if drive `index` had been unplugged: its commands end in a selection time-out.
     void unplug(int index) const;
+    // The n-th read of a quality scan on the Plextor drive fails.
+    void fail_scan_read(int read) const;
     void clear_log() const;
     // One line per command the drives received; fails with exit_usage when
     // the file cannot be written.
@@ -31,6 +36,7 @@ private:
     int (*open_tray_)(int index) = nullptr;
     int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;
+    void (*fail_scan_read_)(int read) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;
 };
