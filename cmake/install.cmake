@@ -54,6 +54,9 @@ install(TARGETS kelmora_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 install(TARGETS kelmora_sim sim_frogaspi kelmora_demo
   LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR} COMPONENT tool)
 install(TARGETS kelmora_demo_layer LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/demo COMPONENT tool)
+# The recording layers for --record, under the names of the layers they stand in for.
+install(TARGETS record_frogaspi LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/frogaspi COMPONENT tool)
+install(TARGETS record_wnaspi32 LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/wnaspi32 COMPONENT tool)
 install(FILES tools/kelmora/kelmora.bash-completion RENAME kelmora
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
 if(BUILD_TESTING)

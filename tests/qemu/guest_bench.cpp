@@ -1,6 +1,7 @@
 // Runs inside the qemu guest: TEST UNIT READY on the emulated CD drive at
 // 0:0:0 through the library and the SG_IO layer against a bare SG_IO loop on
-// the same node, interleaved in batches, and the cost of init_kelmora.
+// the same node, interleaved in batches, and the cost of init_kelmora. The
+// guest step runs it several times, each run next to one of sg_turs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -92,7 +93,7 @@ void BM_TestUnitReady(benchmark::State &state) {
     state.counters["bare_us"] = bare_us;
     state.counters["ratio"] = library_us / bare_us;
 }
-BENCHMARK(BM_TestUnitReady)->Iterations(60)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TestUnitReady)->Iterations(60);
 
 // Each call probes 2 adapters x 256 addresses and asks the three drives'
 // INQUIRY; the device table is read from sysfs once, before the first call.
@@ -108,7 +109,7 @@ void BM_InitKelmora(benchmark::State &state) {
         if (count != 3) state.SkipWithError("init_kelmora did not find the three drives");
     }
 }
-BENCHMARK(BM_InitKelmora)->Unit(benchmark::kMicrosecond)->Iterations(30)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InitKelmora)->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 // What init_kelmora spends in the loader alone: the search for
 // libfrogaspi.so that fails (through the guest's 9p /usr), then finding the
@@ -125,6 +126,6 @@ void BM_LayerLookup(benchmark::State &state) {
         else dlclose(layer);
     }
 }
-BENCHMARK(BM_LayerLookup)->Unit(benchmark::kMicrosecond)->Iterations(30)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LayerLookup)->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 }  // namespace

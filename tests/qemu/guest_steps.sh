@@ -55,6 +55,19 @@ EOF
   expect_in /tmp/tur2.err "Medium not present"
 }
 
+# The tool's conversation with the emulated drives, recorded through the SG_IO
+# layer; the host replays /out/info.jsonl and must print /out/info-recorded.txt
+# again. Recording changes nothing but the masked serial number.
+transcript() {
+  "$kelmora" --record /out/info.jsonl info > /out/info-recorded.txt || return 1
+  "$kelmora" info > /tmp/info-plain.txt || return 1
+  expect_in /out/info-recorded.txt "QEMU CD-ROM" && expect_in /out/info.jsonl '"layer":"libwnaspi32.so"' || return 1
+  grep -v "Serial number:" /out/info-recorded.txt > /tmp/info-recorded.cmp
+  grep -v "Serial number:" /tmp/info-plain.txt > /tmp/info-plain.cmp
+  cmp /tmp/info-recorded.cmp /tmp/info-plain.cmp || { diff /tmp/info-recorded.cmp /tmp/info-plain.cmp; return 1; }
+  wc -c /out/info.jsonl
+}
+
 # sg3-utils reads the same drive; its answers must match the tool's.
 peer() {
   cd_node=$(node 0:0:0:0)
@@ -96,28 +109,35 @@ no_raw_io() {
 }
 
 # TEST UNIT READY on the CD: the library with the layer against a bare SG_IO
-# loop (one program, interleaved) and against sg_turs, in this one boot.
+# loop (one program, interleaved in batches) and against sg_turs (run next to
+# each run of that program), five rounds in this one boot; medians.
 benchmark() {
-  "$bench" --benchmark_format=json --benchmark_out=/out/bench.json --benchmark_out_format=json > /dev/null ||
-    return 1
-  sg_turs -n 5000 -t "$(node 0:0:0:0)" > /tmp/sg_turs.txt 2>&1 || return 1
-  cat /tmp/sg_turs.txt
-  python3 - /out/bench.json /tmp/sg_turs.txt <<'EOF' | tee /out/bench.txt
-import json, re, sys
-runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b.get("aggregate_name") == "median"}
-tur = runs["BM_TestUnitReady"]
-init = runs["BM_InitKelmora"]
-text = open(sys.argv[2]).read()
-seconds = float(re.search(r"time to perform commands was ([0-9.]+) secs", text).group(1))
-count = int(re.search(r"Completed (\d+) Test Unit Ready", text).group(1))
-sg_turs_us = seconds * 1e6 / count
-print("BENCH test_unit_ready: library+layer %.1f us, bare SG_IO %.1f us, sg_turs %.1f us"
-      % (tur["library_us"], tur["bare_us"], sg_turs_us))
-print("BENCH ratio library+layer / bare SG_IO: %.3f" % tur["ratio"])
-print("BENCH ratio library+layer / sg_turs: %.3f" % (tur["library_us"] / sg_turs_us))
+  for round in 1 2 3 4 5; do
+    "$bench" --benchmark_format=json --benchmark_out="/out/bench-$round.json" --benchmark_out_format=json \
+      > /dev/null || return 1
+    sg_turs -n 3000 -t "$(node 0:0:0:0)" > "/out/sg_turs-$round.txt" 2>&1 || return 1
+  done
+  cat /out/sg_turs-1.txt
+  python3 - /out <<'EOF' | tee /out/bench.txt
+import json, re, statistics, sys
+rounds = []
+for n in range(1, 6):
+    runs = {b["name"].split("/")[0]: b for b in json.load(open("%s/bench-%d.json" % (sys.argv[1], n)))["benchmarks"]}
+    text = open("%s/sg_turs-%d.txt" % (sys.argv[1], n)).read()
+    seconds = float(re.search(r"time to perform commands was ([0-9.]+) secs", text).group(1))
+    count = int(re.search(r"Completed (\d+) Test Unit Ready", text).group(1))
+    rounds.append((runs, seconds * 1e6 / count))
+median = lambda values: statistics.median(list(values))
+library = median(r["BM_TestUnitReady"]["library_us"] for r, _ in rounds)
+bare = median(r["BM_TestUnitReady"]["bare_us"] for r, _ in rounds)
+sg_turs = median(t for _, t in rounds)
+print("BENCH test_unit_ready: library+layer %.1f us, bare SG_IO %.1f us, sg_turs %.1f us (medians of 5 rounds)"
+      % (library, bare, sg_turs))
+print("BENCH ratio library+layer / bare SG_IO: %.3f" % median(r["BM_TestUnitReady"]["ratio"] for r, _ in rounds))
+print("BENCH ratio library+layer / sg_turs: %.3f" % median(r["BM_TestUnitReady"]["library_us"] / t for r, t in rounds))
 print("BENCH init_kelmora: %.0f us (2 adapters, 3 drives), of which the loader's lookup of the layer %.0f us"
-      % (init["real_time"], runs["BM_LayerLookup"]["real_time"]))
+      % (median(r["BM_InitKelmora"]["real_time"] for r, _ in rounds),
+         median(r["BM_LayerLookup"]["real_time"] for r, _ in rounds)))
 EOF
   grep -q "BENCH init_kelmora" /out/bench.txt
 }
@@ -133,7 +153,7 @@ step() {
   echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
 }
 
-steps="library_and_layer library_over_sg tool peer no_permission no_raw_io benchmark faults"
+steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io benchmark faults"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 for s in $steps; do step "$s"; done
 echo "KELMORA GUEST END: $failed failed"

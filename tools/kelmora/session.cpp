@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "recording.h"
 #include "simulation.h"
 
 namespace kelmora_tool {
@@ -45,8 +46,10 @@ std::string layer_problem() {
 }  // namespace
 
 Session::Session(GlobalOptions options) : options_(std::move(options)) {
-    if (!options_.simulate) return;
-    simulation_ = std::make_unique<Simulation>();
+    const bool simulated = options_.simulate || !options_.replay.empty();
+    if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
+    if (!simulated) return;
+    simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
     if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
     if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);

@@ -17,6 +17,9 @@ struct GlobalOptions {
     bool simulate = false;
     bool debug = false;
     bool json = false;
+    std::string record;   // --record FILE
+    bool mask_serial = true;
+    std::string replay;   // --replay FILE
     // Hidden, honoured with --simulate only: where to write every command the
     // simulated drives received after start-up.
     std::string simulation_log;

@@ -74,6 +74,9 @@ const BadInput bad_inputs[] = {
     {"SpeedAboveSixteenBits", {"speed", "--read", "65536"}, "from 1 to 65535"},
     {"ExactWithOneSpeed", {"speed", "--exact", "--read", "1385"}, "--exact needs --read and --write"},
     {"MissingOptionValue", {"speed", "--read"}, "--read needs a value"},
+    {"ReplayOfSimulatedDrives", {"--replay", "t.jsonl", "list"}, "--simulate and --replay exclude each other"},
+    {"MaskingWithoutRecording", {"--no-mask-serial", "list"}, "are for --record"},
+    {"MaskingBothWays", {"--record", "t.jsonl", "--mask-serial", "--no-mask-serial", "list"}, "exclude each other"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *out) { *out << b.name; }
