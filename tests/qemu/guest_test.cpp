@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +21,14 @@
 
 #include "kelmora.h"
 #include "kelmora_aspi.h"
+#include "syscall_count.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using kelmora_test::call_numbers_text;
+using kelmora_test::SyscallCount;
+using kelmora_test::syscalls_during;
 
 struct Layer {
     void *module = nullptr;
@@ -225,6 +230,40 @@ TEST(Layer, StatusFieldsOfEachOutcome) {
     }
 }
 
+// The start-up scan's device-type probes are answered from the table in
+// memory, and a command is one SG_IO ioctl, through the layer and through
+// the library alike.
+TEST(Layer, ProbesMakeNoSystemCallAndACommandMakesOneIoctl) {
+    ASSERT_NE(layer().module, nullptr) << dlerror();
+    const SyscallCount one_call = syscalls_during([] { getppid(); });
+    ASSERT_TRUE(one_call.counted) << one_call.why_not;
+    EXPECT_EQ(one_call.numbers, std::vector<int>{SYS_getppid}) << "the counter is blind";
+    const SyscallCount probes = syscalls_during([] {
+        for (BYTE ha = 0; ha < 2; ++ha)
+            for (BYTE target = 0; target < 16; ++target)
+                for (BYTE lun = 0; lun < 16; ++lun) {
+                    SRB_GDEVBlock srb{};
+                    srb.SRB_Cmd = SC_GET_DEV_TYPE;
+                    srb.SRB_HaId = ha;
+                    srb.SRB_Target = target;
+                    srb.SRB_Lun = lun;
+                    layer().send(&srb);
+                }
+    });
+    EXPECT_EQ(probes.calls, 0) << call_numbers_text(probes.numbers);
+    const SyscallCount command = syscalls_during([] {
+        SRB_ExecSCSICmd srb = exec_request(cd_address, 0, {0x00, 0, 0, 0, 0, 0}, nullptr, 0);
+        layer().send(&srb);
+    });
+    EXPECT_EQ(command.numbers, std::vector<int>{SYS_ioctl}) << call_numbers_text(command.numbers);
+    const Started s = start();
+    ASSERT_TRUE(s.ok);
+    DRIVE_STRUCT *cd = drive_at(s, cd_address);
+    ASSERT_NE(cd, nullptr);
+    const SyscallCount through_library = syscalls_during([cd] { test_unit_ready(cd); });
+    EXPECT_EQ(through_library.numbers, std::vector<int>{SYS_ioctl}) << call_numbers_text(through_library.numbers);
+}
+
 TEST(Layer, ResidualCountOnRequest) {
     ASSERT_NE(layer().module, nullptr) << dlerror();
     unsigned char buffer[255] = {};
@@ -280,12 +319,13 @@ TEST(Layer, TimeOutIsKeptPerDevice) {
         EXPECT_EQ(layer().send(&srb), DWORD{SS_COMP});
         return srb.SRB_Timeout;
     };
-    EXPECT_EQ(timeout(dvd_address, SRB_DIR_IN, 0), 30u);
     timeout(dvd_address, SRB_DIR_OUT, 7);
+    timeout(cd_address, SRB_DIR_OUT, 11);
     EXPECT_EQ(timeout(dvd_address, SRB_DIR_IN, 0), 7u);
-    EXPECT_EQ(timeout(cd_address, SRB_DIR_IN, 0), 30u);
-    timeout(dvd_address, SRB_DIR_OUT, 0);
+    EXPECT_EQ(timeout(cd_address, SRB_DIR_IN, 0), 11u);
+    timeout(dvd_address, SRB_DIR_OUT, 0);  // back to the default
     EXPECT_EQ(timeout(dvd_address, SRB_DIR_IN, 0), 30u);
+    timeout(cd_address, SRB_DIR_OUT, 20);  // as start-up sets it
 }
 
 // ---- The library's exports against the emulated drives ----

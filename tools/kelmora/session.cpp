@@ -22,13 +22,12 @@ DRIVE_STRUCT **drives = nullptr;
 
 // Without --simulate the library finds an ASPI layer on the loader's path;
 // where there is none, the SG_IO layer stands in: where the build put it
-// beside the tool, or in the private folder of an installed tool.
+// beside the tool, or in the library folder of an installed tool. A layer
+// found here stays loaded for the library's lookup to reuse: the tool's own
+// search path also covers an installed tree that was moved.
 void load_layer_beside_tool() {
     for (const char *name : {"libfrogaspi.so", "libwnaspi32.so"})
-        if (void *layer = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
-            dlclose(layer);
-            return;
-        }
+        if (dlopen(name, RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
     const std::string folder = executable_folder();
     for (const char *path : {KELMORA_SGIO_LAYER, KELMORA_INSTALLED_SGIO_LAYER})
         if (dlopen((folder + path).c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
