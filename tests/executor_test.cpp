@@ -135,6 +135,8 @@ const OutcomeCase outcome_cases[] = {
      KELMORA_OUTCOME_CHECK_CONDITION, "Medium not present - tray closed"},
     {"CHECK CONDITION, becoming ready", check_condition(0x02, 0x04, 0x01), Completion::asynchronous, 0,
      KELMORA_OUTCOME_CHECK_CONDITION, "Logical unit not ready, in progress of becoming ready"},
+    {"CHECK CONDITION whose sense has no text", check_condition(0x02, 0x3A, 0x05), Completion::synchronous, 0,
+     KELMORA_OUTCOME_CHECK_CONDITION, "CHECK CONDITION, sense key 2, ASC 0x3A, ASCQ 0x05"},
 };
 
 TEST_F(Executor, EveryOutcomeIsJudgedOnceWithItsResultSenseAndText) {

@@ -44,6 +44,7 @@ struct Address {
 struct Command {
     Address address;
     Direction direction = Direction::none;
+    uint8_t flags = 0;  // SRB_Flags: the direction bits and SRB_EVENT_NOTIFY
     uint8_t cdb_length = 0;
     std::array<uint8_t, 16> cdb{};
     uint8_t *data = nullptr;  // the request's buffer: where data in goes, what data out sends
@@ -56,12 +57,18 @@ struct Command {
 
 // How a drive completes one command.
 struct Answer {
-    enum class Kind { good, check_condition, status, host_adapter, ended, refused } kind = Kind::good;
+    enum class Kind { good, check_condition, status, host_adapter, ended, refused, recorded } kind = Kind::good;
     Bytes data;            // data in, copied into the buffer up to the transfer length
     Sense sense{};         // for check_condition
-    uint8_t target_status = STATUS_GOOD;  // for status
-    uint8_t host_status = HASTAT_OK;      // for host_adapter
-    uint8_t layer_status = SS_ERR;        // SRB_Status for ended and refused
+    uint8_t target_status = STATUS_GOOD;  // for status and recorded
+    uint8_t host_status = HASTAT_OK;      // for host_adapter and recorded
+    uint8_t layer_status = SS_ERR;        // SRB_Status for ended, refused and recorded
+    // For recorded: every field as a real layer left it. The data go into the
+    // buffer whatever the direction; SS_PENDING as `returned` completes the
+    // request later and signals its event.
+    Bytes sense_area;
+    DWORD returned = SS_COMP;
+    std::optional<uint32_t> residual;  // written into SRB_BufLen
 };
 
 Answer good(Bytes data = {});
@@ -82,6 +89,8 @@ Answer invalid_opcode();         // ILLEGAL REQUEST, ASC 0x20
 Answer invalid_field_in_cdb();   // ILLEGAL REQUEST, ASC 0x24
 Answer medium_not_present();     // NOT READY, ASC 0x3A
 
+struct LogEntry;
+
 // A drive model answers the commands it knows and returns nullopt for the
 // rest, which then go to the next model of the drive. Models of a drive are
 // asked in the order they were added; an unclaimed command gets the basic
@@ -91,6 +100,10 @@ class Model {
 public:
     virtual ~Model() = default;
     virtual std::optional<Answer> execute(const Command &command) = 0;
+    // A request of another kind for the drive's address (SC_GETSET_TIMEOUTS):
+    // nullopt leaves it to the layer; else its `status` and `returned` are the
+    // request's outcome.
+    virtual std::optional<Answer> request(const LogEntry &request);
 };
 
 // One device at an address.
@@ -135,6 +148,7 @@ public:
     size_t scripted_left() const;
 
     Answer execute(const Command &command);
+    std::optional<Answer> request(const LogEntry &request);
 
 private:
     Address address_;

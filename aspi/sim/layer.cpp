@@ -129,6 +129,15 @@ size_t Drive::scripted_left() const {
     return script_.size();
 }
 
+std::optional<Answer> Model::request(const LogEntry &) { return std::nullopt; }
+
+std::optional<Answer> Drive::request(const LogEntry &request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &model : models_)
+        if (auto a = model->request(request)) return a;
+    return std::nullopt;
+}
+
 Answer Drive::execute(const Command &command) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!script_.empty()) {
@@ -213,6 +222,16 @@ void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
         break;
     case Answer::Kind::ended:
     case Answer::Kind::refused:
+        srb->SRB_Status = answer.layer_status;
+        break;
+    case Answer::Kind::recorded:
+        if (srb->SRB_BufPointer != nullptr && !answer.data.empty())
+            std::memcpy(srb->SRB_BufPointer, answer.data.data(), std::min<size_t>(answer.data.size(), srb->SRB_BufLen));
+        if (!answer.sense_area.empty())
+            std::memcpy(srb->SenseArea, answer.sense_area.data(), std::min(answer.sense_area.size(), sizeof srb->SenseArea));
+        srb->SRB_HaStat = answer.host_status;
+        srb->SRB_TargStat = answer.target_status;
+        if (answer.residual) srb->SRB_BufLen = *answer.residual;
         srb->SRB_Status = answer.layer_status;
         break;
     }
@@ -370,6 +389,11 @@ DWORD Layer::send(void *request) {
         entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
         entry.timeout = srb->SRB_Timeout;
         record(entry);
+        if (Drive *d = drive(entry.address))
+            if (auto answer = d->request(entry)) {
+                srb->SRB_Status = answer->layer_status;
+                return answer->returned;
+            }
         srb->SRB_Status = SS_COMP;
         return SS_COMP;
     }
@@ -436,6 +460,7 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
     Command command;
     command.address = d->address();
     command.direction = static_cast<Direction>(srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT));
+    command.flags = srb->SRB_Flags;
     command.cdb_length = srb->SRB_CDBLen;
     std::memcpy(command.cdb.data(), srb->CDBByte, command.cdb.size());
     command.data = srb->SRB_BufPointer;
@@ -450,11 +475,13 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
         apply(srb, answer);
         return srb->SRB_Status;
     }
+    const bool recorded = answer.kind == Answer::Kind::recorded;
     bool later;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        later = completion_ == Completion::asynchronous && srb->SRB_Flags & SRB_EVENT_NOTIFY &&
-                srb->SRB_PostProc != nullptr;
+        later = (completion_ == Completion::asynchronous || (recorded && answer.returned == SS_PENDING)) &&
+                srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr;
+        if (later && !worker_) worker_ = std::make_unique<Worker>();
     }
     if (later) {
         srb->SRB_Status = SS_PENDING;
@@ -462,7 +489,7 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
         return SS_PENDING;
     }
     apply(srb, answer);
-    return srb->SRB_Status;
+    return recorded ? answer.returned : srb->SRB_Status;
 }
 
 }  // namespace kelmora_sim

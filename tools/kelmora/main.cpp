@@ -24,7 +24,7 @@ const Command *find_command(const std::string &name) {
 
 void print_overview() {
     std::printf(
-        "Usage: kelmora [--simulate] [--debug] [--json] COMMAND [options]\n"
+        "Usage: kelmora [--simulate | --replay FILE] [--record FILE] [--debug] [--json] COMMAND [options]\n"
         "\n"
         "Reads and changes the settings of CD and DVD drives through an ASPI layer.\n"
         "\n"
@@ -39,6 +39,10 @@ void print_overview() {
         "              error, data dumps on standard output)\n"
         "  --json      one JSON document on standard output, for every command and for\n"
         "              failures; all else goes to standard error\n"
+        "  --record FILE  write every request to the drives and their answers to FILE,\n"
+        "              a transcript; the drive's serial number is masked in it and in\n"
+        "              the output (--no-mask-serial keeps it)\n"
+        "  --replay FILE  drives that answer from the transcript FILE instead of real ones\n"
         "  --help, -h  this text; after a command, the options of that command\n"
         "  --version   the versions of the tool and the library\n"
         "\n"
@@ -67,8 +71,15 @@ int run(Arguments &args, const Command *&command, bool json) {
     global.json = json;
     global.simulate = args.take_flag("simulate");
     global.debug = args.take_flag("debug");
+    global.record = args.take_value("record").value_or("");
+    global.replay = args.take_value("replay").value_or("");
+    const bool mask_serial = args.take_flag("mask-serial");
+    const bool keep_serial = args.take_flag("no-mask-serial");
+    global.mask_serial = !keep_serial;
     global.simulation_log = args.take_value("sim-log").value_or("");
     global.simulated_disc = args.take_value("sim-disc").value_or("");
+    if (auto bad = args.take_value("sim-bad-sample"))
+        global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
     if (auto gone = args.take_value("sim-unplug"))
@@ -107,9 +118,12 @@ int run(Arguments &args, const Command *&command, bool json) {
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
-         !global.simulated_disc.empty()) &&
+         !global.simulated_disc.empty() || global.simulated_bad_sample) &&
         !global.simulate)
-        throw UsageError("--sim-log, --sim-open-tray, --sim-unplug and --sim-disc need --simulate");
+        throw UsageError("the --sim- options need --simulate");
+    if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
+    if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
+    if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
     if (json) keep_stdout_for_json();
     Session session(global);
     return command->run(args, session);

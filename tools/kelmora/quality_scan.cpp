@@ -271,10 +271,17 @@ int check_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
     int disc_type = DISC_TYPE_UNKNOWN;
     determine_disc_type(drive, &disc_type, nullptr, nullptr);
     if (kind.for_dvd ? is_dvd(disc_type) : is_cd(disc_type)) return disc_type;
+    // A disc the library has no type for (a DVD+RW DL, a profile the drive
+    // made up) may well be scannable: say so and go ahead.
+    if (disc_type == DISC_TYPE_UNKNOWN) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelmora: the disc in %s is of a type the library does not know; scanning anyway\n",
+                     drive_name(index, drive).c_str());
+        return disc_type;
+    }
     refused(drive,
-            format("the %s scan reads %s; %s holds ", kind.name, kind.for_dvd ? "DVDs" : "CDs",
-                   drive_name(index, drive).c_str()) +
-                (disc_type == DISC_TYPE_UNKNOWN ? "a disc of unknown type" : "a " + disc_type_name(disc_type)),
+            format("the %s scan reads %s; %s holds a %s", kind.name, kind.for_dvd ? "DVDs" : "CDs",
+                   drive_name(index, drive).c_str(), disc_type_name(disc_type).c_str()),
             "wrong_disc");
 }
 

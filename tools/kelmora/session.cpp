@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstring>
 
 #include "output.h"
+#include "output_file.h"
+#include "recording.h"
 #include "simulation.h"
 
 namespace kelmora_tool {
@@ -17,13 +20,43 @@ namespace {
 // library means them to; this pointer keeps them reachable for as long.
 DRIVE_STRUCT **drives = nullptr;
 
+// Without --simulate the library finds an ASPI layer on the loader's path;
+// where there is none, the SG_IO layer stands in: where the build put it
+// beside the tool, or in the library folder of an installed tool. A layer
+// found here stays loaded for the library's lookup to reuse: the tool's own
+// search path also covers an installed tree that was moved.
+void load_layer_beside_tool() {
+    for (const char *name : {"libfrogaspi.so", "libwnaspi32.so"})
+        if (dlopen(name, RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
+    const std::string folder = executable_folder();
+    for (const char *path : {KELMORA_SGIO_LAYER, KELMORA_INSTALLED_SGIO_LAYER})
+        if (dlopen((folder + path).c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
+}
+
+// What the SG_IO layer says about the last request that the system refused:
+// the node and the missing permission; empty for other layers.
+std::string layer_problem() {
+    void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
+    if (layer == nullptr) return "";
+    auto problem = reinterpret_cast<const char *(*)()>(dlsym(layer, "SgioLastProblem"));
+    std::string text = problem != nullptr ? problem() : "";
+    dlclose(layer);
+    return text;
+}
+
 }  // namespace
 
 Session::Session(GlobalOptions options) : options_(std::move(options)) {
-    if (!options_.simulate) return;
-    simulation_ = std::make_unique<Simulation>();
+    const bool simulated = options_.simulate || !options_.replay.empty();
+    // Recording empties its file before the replay could read it.
+    if (!options_.record.empty() && !options_.replay.empty() && same_file(options_.record, options_.replay))
+        throw UsageError("--record and --replay name the same file");
+    if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
+    if (!simulated) return;
+    simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
     if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
+    if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
 }
 
 Session::~Session() {
@@ -40,11 +73,18 @@ void Session::start() {
     if (started_) return;
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
+    if (!simulation_) load_layer_beside_tool();
     if (!init_kelmora(&drives, &count_))
         throw Failure(exit_no_drive,
                       "no ASPI layer: neither libfrogaspi.so nor libwnaspi32.so could be loaded "
                       "(--simulate uses the simulated drives)",
                       "no_layer");
+    // Drives the system keeps from us (a node without permission) are a
+    // failure, not an empty machine.
+    if (count_ == 0) {
+        const std::string problem = layer_problem();
+        if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
+    }
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
     if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
@@ -138,15 +178,21 @@ std::string sense_description(DRIVE_STRUCT *drive) {
            format(" (sense key %u, ASC 0x%02X, ASCQ 0x%02X)", sense[2] & 0x0Fu, sense[12], sense[13]);
 }
 
+// A failure the system caused also says what the layer knows of it.
+std::string transport_failure(DRIVE_STRUCT *drive) {
+    const std::string problem = layer_problem();
+    return drive_outcome_to_string(drive) + (problem.empty() ? "" : ": " + problem);
+}
+
 std::string outcome_description(DRIVE_STRUCT *drive) {
     if (drive_outcome_class(drive) == KELMORA_OUTCOME_CHECK_CONDITION) return sense_description(drive);
-    return drive_outcome_to_string(drive);
+    return transport_failure(drive);
 }
 
 std::string unit_text(DRIVE_STRUCT *drive) {
     const int outcome = drive_outcome_class(drive);
     if (outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_CHECK_CONDITION) return sense_text(drive);
-    return drive_outcome_to_string(drive);
+    return transport_failure(drive);
 }
 
 const char *outcome_class(DRIVE_STRUCT *drive) {

@@ -17,6 +17,9 @@ struct GlobalOptions {
     bool simulate = false;
     bool debug = false;
     bool json = false;
+    std::string record;   // --record FILE
+    bool mask_serial = true;
+    std::string replay;   // --replay FILE
     // Hidden, honoured with --simulate only: where to write every command the
     // simulated drives received after start-up.
     std::string simulation_log;
@@ -27,6 +30,8 @@ struct GlobalOptions {
     // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
     // of its own ("0:CD-R").
     std::string simulated_disc;
+    // Hidden, with --simulate only: the scan read of drive 0 that fails.
+    std::optional<int> simulated_bad_sample;
 };
 
 class Session {

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "arguments.h"
 
 namespace kelmora_tool {
-
-namespace {
 
 std::string executable_folder() {
     char path[PATH_MAX];
@@ -18,6 +17,8 @@ std::string executable_folder() {
     std::string folder(path, static_cast<size_t>(n));
     return folder.substr(0, folder.rfind('/') + 1);
 }
+
+namespace {
 
 // A built tool finds a module where the build put it, an installed one in the
 // private folder of the simulated drives.
@@ -37,27 +38,46 @@ template <typename F>
 F entry(void *module, const char *name) {
     void *address = dlsym(module, name);
     if (address == nullptr)
-        throw Failure(exit_no_drive, std::string("the demo drive module lacks ") + name, "no_layer");
+        throw Failure(exit_no_drive, std::string("the simulated layer's modules lack ") + name, "no_layer");
     return reinterpret_cast<F>(address);
 }
 
 }  // namespace
 
-Simulation::Simulation() {
+std::string simulated_layer_path() {
+    return module_path(executable_folder(), KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER);
+}
+
+Simulation::Simulation(const std::string &transcript) {
     const std::string folder = executable_folder();
-    load(module_path(folder, KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER), RTLD_NOW | RTLD_GLOBAL);
+    void *layer = load(simulated_layer_path(), RTLD_NOW | RTLD_GLOBAL);
+    if (!transcript.empty()) {
+        char error[1024] = "";
+        if (entry<int (*)(const char *, char *, size_t)>(layer, "kelmora_sim_replay")(transcript.c_str(), error,
+                                                                                     sizeof error) == 0)
+            throw Failure(exit_no_drive, error, "no_layer");
+        report_unsent_ = entry<size_t (*)()>(layer, "kelmora_sim_replay_unsent");
+        return;
+    }
     void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE),
                       RTLD_NOW | RTLD_LOCAL);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
+    fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
 
 void Simulation::open_tray(int index) const {
     if (open_tray_(index) == 0) throw UsageError("--sim-open-tray: the demo has no drive " + std::to_string(index));
+}
+
+Simulation::~Simulation() {
+    if (report_unsent_ == nullptr) return;
+    std::fflush(stdout);
+    report_unsent_();
 }
 
 void Simulation::load_disc(const std::string &drive_and_kind) const {
@@ -72,7 +92,11 @@ void Simulation::unplug(int index) const {
     if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
 }
 
-void Simulation::clear_log() const { clear_log_(); }
+void Simulation::fail_scan_read(int read) const { fail_scan_read_(read); }
+
+void Simulation::clear_log() const {
+    if (clear_log_ != nullptr) clear_log_();
+}
 
 void Simulation::write_log(const std::string &path) const {
     if (write_log_(path.c_str()) == 0) throw UsageError("cannot write the simulation log " + path);

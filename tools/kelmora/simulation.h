@@ -1,5 +1,7 @@
 // The simulated ASPI layer and the demo drives behind it, for --simulate.
 //
+// With --replay the layer's drives answer from a transcript instead.
+//
 // Both are modules next to the executable, loaded only on request, so that the
 // tool runs on a machine with a real ASPI layer without the simulator. The
 // layer variant goes in first with RTLD_GLOBAL: init_kelmora's lookup of
@@ -10,11 +12,19 @@
 
 namespace kelmora_tool {
 
+// The folder of the running executable, with a trailing '/'.
+std::string executable_folder();
+// The simulated layer's file, where the build or the installation put it.
+std::string simulated_layer_path();
+
 class Simulation {
 public:
-    // Loads the layer and the demo drive set; fails with exit_no_drive when
-    // either module is missing.
-    Simulation();
+    // Loads the layer and the demo drive set, or with a `transcript` the
+    // drives that answer from it; fails with exit_no_drive when a module is
+    // missing or the transcript cannot be read.
+    explicit Simulation(const std::string &transcript = "");
+    // A replay reports the transcript's requests that were never sent.
+    ~Simulation();
 
     // As if the eject button of drive `index` had been pressed.
     void open_tray(int index) const;
@@ -22,15 +32,19 @@ public:
     void load_disc(const std::string &drive_and_kind) const;
     // As if drive `index` had been unplugged: its commands end in a selection time-out.
     void unplug(int index) const;
+    // The n-th read of a quality scan on the Plextor drive fails.
+    void fail_scan_read(int read) const;
     void clear_log() const;
     // One line per command the drives received; fails with exit_usage when
     // the file cannot be written.
     void write_log(const std::string &path) const;
 
 private:
+    size_t (*report_unsent_)() = nullptr;
     int (*open_tray_)(int index) = nullptr;
     int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;
+    void (*fail_scan_read_)(int read) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;
 };

@@ -2,6 +2,7 @@
 // loaded, and a plain MMC drive with a CD-R. A maker's model goes in front of
 // the generic MMC model, so that the maker's vendor commands reach it first.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kelmora_sim.h"
@@ -17,8 +18,24 @@ using namespace kelmora_sim;
 
 namespace {
 
+// In front of the Plextor model: once armed, the n-th read of a quality scan
+// (0xEA 0x16) fails as a disc that cannot be read there.
+class BadSample : public Model {
+public:
+    std::optional<Answer> execute(const Command &command) override {
+        if (fail_at_ == 0 || command.opcode() != 0xEA || command[1] != 0x16) return std::nullopt;
+        if (++reads_ != fail_at_) return std::nullopt;
+        return check_condition(0x03, 0x11, 0x00);  // MEDIUM ERROR, unrecovered read error
+    }
+    void arm(uint32_t read) { fail_at_ = read; }
+
+private:
+    uint32_t fail_at_ = 0, reads_ = 0;
+};
+
 // The MMC side of each drive, in the order the library numbers the drives.
 std::vector<MmcDrive *> units;
+BadSample *bad_sample = nullptr;
 std::vector<Drive *> devices;  // the same drives as the layer holds them
 
 }  // namespace
@@ -31,6 +48,7 @@ DEMO_EXPORT void kelmora_demo_add_drives() {
     layer.set_dll_version(0x00000201);
 
     Drive &plextor = layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR   PX-SIM716", "1.09");
+    bad_sample = &plextor.emplace<BadSample>();
     plextor.emplace<PlextorDrive>();
     units.push_back(&plextor.emplace<MmcDrive>(DiscKind::dvd_plus_r, "PX716SIM0001"));
 
@@ -65,12 +83,16 @@ DEMO_EXPORT int kelmora_demo_open_tray(int index) {
     return 1;
 }
 
-// Drive `index` holds a ready-made disc of the kind named ("CD-R"); 0 for no
-// such drive or kind.
+// Drive `index` holds a ready-made disc of the kind named ("CD-R"), or for
+// "DVD+RW DL" a DVD+RW that reports that disc's profile, 0x2A, which the
+// library has no disc type for; 0 for no such drive or kind.
 DEMO_EXPORT int kelmora_demo_load_disc(int index, const char *kind) {
-    const std::optional<DiscKind> disc = disc_kind_named(kind);
+    const bool plus_rw_dl = std::string(kind) == "DVD+RW DL";
+    const std::optional<DiscKind> disc = plus_rw_dl ? DiscKind::dvd_plus_rw : disc_kind_named(kind);
     if (!disc || index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
-    units[static_cast<size_t>(index)]->load(*disc);
+    MmcDrive &unit = *units[static_cast<size_t>(index)];
+    unit.load(*disc);
+    if (plus_rw_dl) unit.disc().profile = 0x2A;
     return 1;
 }
 
@@ -80,6 +102,9 @@ DEMO_EXPORT int kelmora_demo_unplug(int index) {
     devices[static_cast<size_t>(index)]->unplug();
     return 1;
 }
+
+// The n-th scan read (from 1) of the Plextor drive fails.
+DEMO_EXPORT void kelmora_demo_fail_scan_read(int read) { bad_sample->arm(static_cast<uint32_t>(read)); }
 
 DEMO_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }
 

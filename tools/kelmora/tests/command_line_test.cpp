@@ -74,6 +74,9 @@ const BadInput bad_inputs[] = {
     {"SpeedAboveSixteenBits", {"speed", "--read", "65536"}, "from 1 to 65535"},
     {"ExactWithOneSpeed", {"speed", "--exact", "--read", "1385"}, "--exact needs --read and --write"},
     {"MissingOptionValue", {"speed", "--read"}, "--read needs a value"},
+    {"ReplayOfSimulatedDrives", {"--replay", "t.jsonl", "list"}, "--simulate and --replay exclude each other"},
+    {"MaskingWithoutRecording", {"--no-mask-serial", "list"}, "are for --record"},
+    {"MaskingBothWays", {"--record", "t.jsonl", "--mask-serial", "--no-mask-serial", "list"}, "exclude each other"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *out) { *out << b.name; }
@@ -176,10 +179,22 @@ TEST_F(CommandLine, RejectedCommandIsExitCodeThreeWithTheSenseText) {
 }
 
 TEST_F(CommandLine, WithoutTheSimulatorThereIsNoAspiLayer) {
-    const Outcome r = run({"list"});
+    // A copy elsewhere has no SG_IO layer beside it, and none is on the loader's path.
+    const std::string copy = path("kelmora");
+    std::filesystem::copy_file(tool, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const Outcome r = run({"list"}, copy);
     EXPECT_EQ(r.exit_code, 2);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("no ASPI layer"), std::string::npos) << r.err;
+}
+
+TEST_F(CommandLine, WithoutTheSimulatorTheBuiltToolUsesTheSgioLayerBesideIt) {
+    // What it lists depends on the machine's drives; that it found a layer does not.
+    const Outcome r = run({"list"});
+    EXPECT_EQ(r.err.find("no ASPI layer"), std::string::npos) << r.err;
+    if (r.exit_code == 2) EXPECT_NE(r.err.find("no CD/DVD drive found"), std::string::npos) << r.err;
+    else EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(CommandLine, TheProgramDoesNotLinkTheSimulator) {

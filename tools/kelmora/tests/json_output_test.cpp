@@ -185,6 +185,7 @@ const Failing failing[] = {
     {"Unsupported", {"booktype", "set", "-d", "0", "--plus-rw", "DVD-ROM"}, 3, "unsupported", false},
     {"NotTaken", {"booktype", "set", "-d", "3", "--plus-r", "DVD-RAM"}, 3, "not_taken", false},
     {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "output_file", false},
+    {"ScanReadRejected", {"--sim-bad-sample", "2", "scan", "pi", "-n", "5"}, 3, "check_condition", true},
 };
 
 void PrintTo(const Failing &f, std::ostream *out) { *out << f.name; }

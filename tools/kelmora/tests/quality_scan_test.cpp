@@ -181,6 +181,24 @@ TEST_F(QualityScan, ARefusedOrRejectedScanLeavesTheOutputFilesAsTheyWere) {
     }
 }
 
+TEST_F(QualityScan, AScanThatFailsPartWayLeavesTheOutputFilesAsTheyWere) {
+    std::ofstream(path("keep.csv")) << "keep\n";
+    const Outcome r = simulate(
+        {"--sim-bad-sample", "4", "scan", "pi", "-n", "10", "--csv", path("keep.csv"), "--svg", path("keep.svg")});
+    EXPECT_EQ(r.exit_code, 3);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("kelmora: reading sample 4 failed: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(sense key 3, ASC 0x11, ASCQ 0x00); the output files were left as they were\n"),
+              std::string::npos)
+        << r.err;
+    // The scan was still ended on the drive, and what was read is shown.
+    EXPECT_EQ(r.log.back().cdb, end_scan);
+    EXPECT_EQ(r.field("Samples"), "3 of 10");
+    EXPECT_EQ(r.field("CSV"), "");
+    EXPECT_EQ(contents_of(path("keep.csv")), "keep\n");
+    EXPECT_FALSE(std::filesystem::exists(path("keep.svg")));
+}
+
 TEST_F(QualityScan, AFinishedScanReplacesTheFileALinkLeadsToAndKeepsItsPermissions) {
     std::ofstream(path("old.csv")) << "old\n";
     std::filesystem::permissions(path("old.csv"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -222,6 +240,18 @@ TEST_F(QualityScan, ScanOfTheWrongKindOfDiscIsRefusedBeforeItStarts) {
         EXPECT_EQ(r.err, std::string("kelmora: ") + c.message + "\n");
         for (const LoggedCommand &command : r.log) EXPECT_NE(command.cdb[0], 0xEA);
     }
+}
+
+TEST_F(QualityScan, ScanOfADiscOfUnknownTypeGoesAheadWithAWarning) {
+    // The library names no disc type for DVD+RW DL (profile 0x2A).
+    const Outcome r = simulate({"--sim-disc", "0:DVD+RW DL", "scan", "pi", "-n", "3"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kelmora: the disc in drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) is of a type the library does not know; "
+              "scanning anyway\n");
+    EXPECT_EQ(r.field("Disc"), "unknown");
+    EXPECT_EQ(r.field("Samples"), "3 of 3");
+    EXPECT_EQ(r.count(end_scan), 1u);
 }
 
 TEST_F(QualityScan, ScanOnAUnitThatIsNotReadyIsRefusedBeforeItStarts) {

@@ -1,0 +1,354 @@
+// The recording layer: an ASPI layer under the real layer's name that hands
+// every request to the real layer unchanged and writes each request with its
+// outcome to a transcript.
+//
+// It reads three environment variables when it is loaded:
+//   KELMORA_RECORD_FILE         the transcript to write (emptied first)
+//   KELMORA_RECORD_LAYER        the real layer: its file, or a folder holding
+//                               libfrogaspi.so or libwnaspi32.so (tried in that
+//                               order, as the library tries the two names). It is
+//                               loaded by its path: a search by name would find
+//                               this layer, which carries the same name.
+//   KELMORA_RECORD_MASK_SERIAL  "0" keeps the drive's serial number; otherwise
+//                               it is masked in GET CONFIGURATION answers.
+//
+// A request that the real layer completes later (SS_PENDING) is followed to
+// its end: the recorder puts an event of its own into SRB_PostProc, and when
+// the real layer signals it, writes the outcome, puts the caller's event back
+// and signals that.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kelmora_aspi.h"
+#include "transcript.h"
+
+#define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using kelmora_transcript::Bytes;
+using kelmora_transcript::Record;
+
+// The GET CONFIGURATION answer: an 8-byte header whose first four bytes count
+// the bytes after them, then feature descriptors of four bytes plus their
+// additional length. Feature 0108h carries the drive's serial number; it is
+// replaced by as many 'X', its trailing blanks and NULs kept.
+void mask_serial_number(uint8_t *answer, size_t size) {
+    if (size < 8) return;
+    const uint64_t counted = 4 + (uint64_t{answer[0]} << 24 | uint64_t{answer[1]} << 16 | uint64_t{answer[2]} << 8 | answer[3]);
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(size, counted));
+    for (size_t at = 8; at + 4 <= end; at += 4u + answer[at + 3]) {
+        if (answer[at] != 0x01 || answer[at + 1] != 0x08) continue;
+        const size_t first = at + 4;
+        size_t last = std::min(end, first + answer[at + 3]);
+        while (last > first && (answer[last - 1] == ' ' || answer[last - 1] == 0)) --last;
+        std::fill(answer + first, answer + last, 'X');
+    }
+}
+
+struct RealLayer {
+    void *module = nullptr;
+    std::string file_name;
+    SendASPI32Command_t send = nullptr;
+    GetASPI32SupportInfo_t support_info = nullptr;
+    GetASPI32DLLVersion_t dll_version = nullptr;
+    GetASPI32Buffer_t get_buffer = nullptr;
+    FreeASPI32Buffer_t free_buffer = nullptr;
+    TranslateASPI32Address_t translate_address = nullptr;
+    int (*have_admin_privilege)() = nullptr;
+    const char *(*sgio_last_problem)() = nullptr;
+};
+
+// One SC_EXEC_SCSI_CMD from hand-over to completion. Its first member makes
+// it an event the real layer can signal.
+struct Exchange {
+    void (*signal)(void *event);
+    SRB_ExecSCSICmd *srb;
+    void *caller_event;
+    Record record;
+    Bytes buffer_before;
+};
+
+class Recorder {
+public:
+    static Recorder &instance() {
+        static Recorder recorder;
+        return recorder;
+    }
+
+    const std::string &error() const { return error_; }
+    const RealLayer &real() const { return real_; }
+
+    // A caller that did not ask kelmora_record_error learns here, when it
+    // starts, why no drive answers.
+    DWORD support_info() {
+        if (!real_.support_info) {
+            std::fprintf(stderr, "kelmora recorder: %s\n", error_.c_str());
+            return SS_NO_ASPI << 8;
+        }
+        const DWORD word = real_.support_info();
+        std::lock_guard<std::mutex> lock(mutex_);
+        header_.support_info = word;
+        return word;
+    }
+
+    DWORD dll_version() {
+        const DWORD word = real_.dll_version ? real_.dll_version() : 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        header_.layer_version = word;
+        return word;
+    }
+
+    DWORD send(void *request) {
+        auto *header = static_cast<SRB_Header *>(request);
+        if (!real_.send) return header->SRB_Status = SS_NO_ASPI;
+        switch (header->SRB_Cmd) {
+        case SC_EXEC_SCSI_CMD: return exec(static_cast<SRB_ExecSCSICmd *>(request));
+        case SC_GET_DEV_TYPE: return probe(static_cast<SRB_GDEVBlock *>(request));
+        case SC_GETSET_TIMEOUTS: return timeouts(static_cast<SRB_GetSetTimeouts *>(request));
+        default: return real_.send(request);
+        }
+    }
+
+    ~Recorder() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (file_ == nullptr) return;
+        if (!header_written_) write_header();
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    Recorder() {
+        const char *path = std::getenv("KELMORA_RECORD_FILE");
+        const char *layer = std::getenv("KELMORA_RECORD_LAYER");
+        const char *mask = std::getenv("KELMORA_RECORD_MASK_SERIAL");
+        mask_serial_ = mask == nullptr || std::strcmp(mask, "0") != 0;
+        if (path == nullptr || *path == '\0') {
+            error_ = "KELMORA_RECORD_FILE does not name the transcript to write";
+        } else if (layer == nullptr || *layer == '\0') {
+            error_ = "KELMORA_RECORD_LAYER does not name the real ASPI layer";
+        } else if (load_real_layer(layer) && (file_ = std::fopen(path, "w")) == nullptr) {
+            error_ = std::string("cannot write the transcript ") + path + ": " + std::strerror(errno);
+        }
+        if (!error_.empty()) real_ = RealLayer();
+        header_.layer = real_.file_name;
+    }
+
+    bool load_real_layer(const std::string &given) {
+        struct stat info {};
+        std::vector<std::string> candidates{given};
+        if (stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            candidates = {given + "/libfrogaspi.so", given + "/libwnaspi32.so"};
+        for (const std::string &path : candidates) {
+            if (stat(path.c_str(), &info) != 0) continue;
+            real_.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (real_.module == nullptr) {
+                error_ = std::string("cannot load the real ASPI layer: ") + dlerror();
+                return false;
+            }
+            real_.file_name = path.substr(path.rfind('/') + 1);
+            break;
+        }
+        if (real_.module == nullptr) {
+            error_ = "no ASPI layer at " + given;
+            return false;
+        }
+        auto entry = [this](auto &slot, const char *name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(real_.module, name));
+        };
+        entry(real_.send, "SendASPI32Command");
+        entry(real_.support_info, "GetASPI32SupportInfo");
+        entry(real_.dll_version, "GetASPI32DLLVersion");
+        entry(real_.get_buffer, "GetASPI32Buffer");
+        entry(real_.free_buffer, "FreeASPI32Buffer");
+        entry(real_.translate_address, "TranslateASPI32Address");
+        entry(real_.have_admin_privilege, "HaveAdminPrivilege");
+        entry(real_.sgio_last_problem, "SgioLastProblem");
+        if (real_.send == nullptr || real_.support_info == nullptr) {
+            error_ = "the real ASPI layer " + given + " lacks SendASPI32Command or GetASPI32SupportInfo";
+            return false;
+        }
+        return true;
+    }
+
+    static void relay_signal(void *event) {
+        auto *exchange = static_cast<Exchange *>(event);
+        SRB_ExecSCSICmd *srb = exchange->srb;
+        void *caller_event = exchange->caller_event;
+        srb->SRB_PostProc = caller_event;
+        instance().complete(exchange);
+        void (*signal)(void *);
+        std::memcpy(&signal, caller_event, sizeof signal);
+        signal(caller_event);
+    }
+
+    DWORD exec(SRB_ExecSCSICmd *srb) {
+        auto *exchange = new Exchange{relay_signal, srb, srb->SRB_PostProc, Record(), Bytes()};
+        Record &r = exchange->record;
+        r.kind = Record::Kind::exec;
+        r.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
+        r.flags = srb->SRB_Flags;
+        r.cdb.assign(srb->CDBByte, srb->CDBByte + std::min<size_t>(srb->SRB_CDBLen, sizeof srb->CDBByte));
+        r.length = srb->SRB_BufLen;
+        r.returned = SS_PENDING;
+        if (srb->SRB_BufPointer != nullptr) {
+            exchange->buffer_before.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
+            if (srb->SRB_Flags & SRB_DIR_OUT) r.data_out = exchange->buffer_before;
+        }
+        const bool followed = srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr;
+        if (followed) srb->SRB_PostProc = exchange;
+        const DWORD returned = real_.send(srb);
+        // Pending: relay_signal finishes the exchange, perhaps already has.
+        if (followed && returned == SS_PENDING) return returned;
+        srb->SRB_PostProc = exchange->caller_event;
+        exchange->record.returned = returned;
+        complete(exchange);
+        return returned;
+    }
+
+    void complete(Exchange *exchange) {
+        std::unique_ptr<Exchange> owned(exchange);
+        SRB_ExecSCSICmd *srb = exchange->srb;
+        Record &r = exchange->record;
+        const Bytes &before = exchange->buffer_before;
+        size_t changed = before.size();
+        while (changed > 0 && srb->SRB_BufPointer[changed - 1] == before[changed - 1]) --changed;
+        if (mask_serial_ && !r.cdb.empty() && r.cdb[0] == 0x46) mask_serial_number(srb->SRB_BufPointer, changed);
+        r.data_in.assign(before.empty() ? nullptr : srb->SRB_BufPointer,
+                         before.empty() ? nullptr : srb->SRB_BufPointer + changed);
+        r.status = srb->SRB_Status;
+        r.ha_status = srb->SRB_HaStat;
+        r.target_status = srb->SRB_TargStat;
+        const size_t sense_length = std::min<size_t>(srb->SRB_SenseLen, sizeof srb->SenseArea);
+        if (std::any_of(srb->SenseArea, srb->SenseArea + sense_length, [](uint8_t b) { return b != 0; }))
+            r.sense.assign(srb->SenseArea, srb->SenseArea + sense_length);
+        const uint32_t length_after = srb->SRB_BufLen;  // a copy: the packed field is unaligned
+        if (length_after != r.length) r.residual = length_after;
+        write(r);
+    }
+
+    DWORD probe(SRB_GDEVBlock *srb) {
+        const DWORD returned = real_.send(srb);
+        if (srb->SRB_Status == SS_COMP) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const kelmora_transcript::Address address{srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
+            const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto &d) { return d.address == address; });
+            if (!header_written_ && !known) devices_.push_back({address, srb->SRB_DeviceType, {}});
+        }
+        return returned;
+    }
+
+    DWORD timeouts(SRB_GetSetTimeouts *srb) {
+        Record r;
+        r.kind = Record::Kind::timeouts;
+        r.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
+        r.flags = srb->SRB_Flags;
+        r.timeout = srb->SRB_Timeout;
+        r.returned = real_.send(srb);
+        r.status = srb->SRB_Status;
+        write(r);
+        return r.returned;
+    }
+
+    // The header lists the devices the start-up scan found, so the scan's own
+    // requests (INQUIRY and time-outs) are held back until the first other
+    // request, or the end, shows that it is over.
+    void write(const Record &r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (file_ == nullptr) return;
+        if (!header_written_) {
+            const bool inquiry = r.kind == Record::Kind::exec && !r.cdb.empty() && r.cdb[0] == 0x12;
+            if (inquiry || r.kind == Record::Kind::timeouts) {
+                for (auto &d : devices_)
+                    if (inquiry && d.address == r.address && d.inquiry.empty() && r.status == SS_COMP) d.inquiry = r.data_in;
+                held_.push_back(r);
+                return;
+            }
+            write_header();
+        }
+        put(kelmora_transcript::record_line(r));
+    }
+
+    void write_header() {
+        put(kelmora_transcript::header_line(header_));
+        for (const auto &d : devices_) put(kelmora_transcript::device_line(d));
+        for (const auto &r : held_) put(kelmora_transcript::record_line(r));
+        held_.clear();
+        header_written_ = true;
+    }
+
+    // Each line reaches the file at once, so a crash leaves every request before it.
+    void put(const std::string &line) {
+        std::fputs(line.c_str(), file_);
+        std::fputc('\n', file_);
+        std::fflush(file_);
+    }
+
+    RealLayer real_;
+    std::string error_;
+    bool mask_serial_ = true;
+    std::mutex mutex_;
+    std::FILE *file_ = nullptr;
+    kelmora_transcript::Header header_;
+    std::vector<kelmora_transcript::Device> devices_;
+    std::vector<Record> held_;
+    bool header_written_ = false;
+};
+
+// Loading the layer starts the recording, so that a caller can ask for its
+// error before init_kelmora.
+__attribute__((constructor)) void start_recording() { Recorder::instance(); }
+
+}  // namespace
+
+ASPI_EXPORT DWORD SendASPI32Command(void *srb) { return Recorder::instance().send(srb); }
+
+ASPI_EXPORT DWORD GetASPI32SupportInfo() { return Recorder::instance().support_info(); }
+
+ASPI_EXPORT DWORD GetASPI32DLLVersion() { return Recorder::instance().dll_version(); }
+
+ASPI_EXPORT int GetASPI32Buffer(void *buffer) {
+    const auto &real = Recorder::instance().real();
+    return real.get_buffer ? real.get_buffer(buffer) : 0;
+}
+
+ASPI_EXPORT int FreeASPI32Buffer(void *buffer) {
+    const auto &real = Recorder::instance().real();
+    return real.free_buffer ? real.free_buffer(buffer) : 0;
+}
+
+ASPI_EXPORT int TranslateASPI32Address(DWORD *path, DWORD *devnode) {
+    const auto &real = Recorder::instance().real();
+    return real.translate_address ? real.translate_address(path, devnode) : 0;
+}
+
+#ifdef RECORD_AS_FROGASPI
+ASPI_EXPORT int HaveAdminPrivilege() {
+    const auto &real = Recorder::instance().real();
+    return real.have_admin_privilege ? real.have_admin_privilege() : 0;
+}
+#else
+// The SG_IO layer's account of a request the system refused (a node without
+// permission), which the kelmora tool shows.
+ASPI_EXPORT const char *SgioLastProblem() {
+    const auto &real = Recorder::instance().real();
+    return real.sgio_last_problem ? real.sgio_last_problem() : "";
+}
+#endif
+
+// Null while recording; else why nothing is recorded.
+ASPI_EXPORT const char *kelmora_record_error() {
+    const std::string &error = Recorder::instance().error();
+    return error.empty() ? nullptr : error.c_str();
+}

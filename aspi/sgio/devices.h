@@ -1,0 +1,40 @@
+// The SCSI devices of this machine under ASPI addresses, read once per
+// process from sysfs, and the node through which each is reached.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelmora_aspi.h"
+
+namespace kelmora_sgio {
+
+// Used until SC_GETSET_TIMEOUTS sets a device's own.
+constexpr DWORD default_timeout_seconds = 30;
+
+struct Device {
+    BYTE ha_id = 0;
+    BYTE target = 0;
+    BYTE lun = 0;
+    BYTE type = 0;  // peripheral device type from sysfs; 5 for CD/DVD drives
+    std::string node;
+    // Bytes the kernel takes in one command (the queue's max_hw_sectors_kb);
+    // 0 where sysfs does not say.
+    uint32_t max_transfer = 0;
+    DWORD timeout_seconds = default_timeout_seconds;
+    int fd = -1;  // opened by the first command, then kept
+};
+
+struct DeviceTable {
+    std::vector<Device> devices;
+    int adapters = 0;
+};
+
+// The table, built on first use. Addresses never change within a process.
+DeviceTable &device_table();
+
+// Null when no device has this address.
+Device *find_device(BYTE ha_id, BYTE target, BYTE lun);
+
+}  // namespace kelmora_sgio

@@ -1,0 +1,242 @@
+// An ASPI layer for Linux: every request completes within SendASPI32Command,
+// a SCSI command through one SG_IO ioctl on the device's node.
+//
+// How an SG_IO outcome becomes the request's status fields:
+//
+// | SG_IO outcome                                 | SRB_Status       | SRB_HaStat        | SRB_TargStat |
+// |-----------------------------------------------|------------------|-------------------|--------------|
+// | GOOD or CONDITION MET, every byte moved       | SS_COMP          | 0                 | status       |
+// | GOOD or CONDITION MET, resid > 0 (short read) | SS_COMP          | 0x12 data underrun| status       |
+// | CHECK CONDITION (sense into SenseArea)        | SS_ERR           | 0                 | 0x02         |
+// | another status (BUSY, RESERVATION CONFLICT)   | SS_ERR           | 0                 | status       |
+// | host status DID_NO_CONNECT, DID_BAD_TARGET    | SS_ERR           | 0x11 selection TO | status       |
+// | DID_TIME_OUT, or driver status DRIVER_TIMEOUT | SS_ERR           | 0x0B cmd time-out | status       |
+// | DID_BUS_BUSY, DID_IMM_RETRY, DID_REQUEUE      | SS_ERR           | 0x09 time-out     | status       |
+// | DID_RESET                                     | SS_ERR           | 0x0E bus reset    | status       |
+// | DID_PARITY                                    | SS_ERR           | 0x0F parity error | status       |
+// | DID_ABORT                                     | SS_ABORTED       | 0                 | status       |
+// | any other host status (DID_ERROR: overrun...) | SS_ERR           | 0x14 phase error  | status       |
+// | the node cannot be opened (EACCES, ENOENT)    | SS_ERR           | 0x11 selection TO | 0            |
+// | ioctl: ENODEV, ENXIO (the device went away)   | SS_ERR           | 0x11 selection TO | 0            |
+// | ioctl: EPERM, EACCES (kernel's command filter)| SS_ERR           | 0                 | 0            |
+// | more than the queue's max_hw_sectors_kb       | SS_BUFFER_TO_BIG | 0                 | 0            |
+// | ioctl: EINVAL, ENOMEM (buffer it cannot map)  | SS_BUFFER_TO_BIG | 0                 | 0            |
+// | ioctl: any other error                        | SS_ERR           | 0                 | 0            |
+//
+// A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
+// data (SG_IO needs a direction). Whenever the system refused a request,
+// SgioLastProblem() names the node and the reason, for a tool to print.
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "devices.h"
+
+#define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace kelmora_sgio;
+
+namespace {
+
+// Linux host status (DID_*) and driver status values of SG_IO.
+enum : unsigned short {
+    did_ok = 0x00,
+    did_no_connect = 0x01,
+    did_bus_busy = 0x02,
+    did_time_out = 0x03,
+    did_bad_target = 0x04,
+    did_abort = 0x05,
+    did_parity = 0x06,
+    did_reset = 0x08,
+    did_imm_retry = 0x0C,
+    did_requeue = 0x0D,
+};
+constexpr unsigned short driver_timeout = 0x06;
+
+
+constexpr DWORD layer_version = 0x00000001;  // shown as 1.0.0.0
+
+thread_local char last_problem[320];
+
+void problem(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void problem(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(last_problem, sizeof last_problem, format, args);
+    va_end(args);
+}
+
+template <typename Request>
+DWORD finish(Request &srb, BYTE status) {
+    srb.SRB_Status = status;
+    return status;
+}
+
+BYTE host_adapter_status(unsigned short host_status) {
+    switch (host_status) {
+    case did_ok: return 0;
+    case did_no_connect:
+    case did_bad_target: return HASTAT_SEL_TO;
+    case did_time_out: return HASTAT_COMMAND_TIMEOUT;
+    case did_bus_busy:
+    case did_imm_retry:
+    case did_requeue: return HASTAT_TIMEOUT;
+    case did_reset: return HASTAT_BUS_RESET;
+    case did_parity: return HASTAT_PARITY_ERROR;
+    default: return HASTAT_PHASE_ERR;
+    }
+}
+
+bool open_node(Device &device) {
+    if (device.fd >= 0) return true;
+    // O_NONBLOCK: an empty drive opens at once, and the CD-ROM driver neither
+    // locks the tray nor tries to close it.
+    device.fd = open(device.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (device.fd >= 0) return true;
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        problem("cannot open %s: %s; commands need read and write permission on it "
+                "(root, or a member of the group that owns it, usually cdrom)",
+                device.node.c_str(), std::strerror(error));
+    else
+        problem("cannot open %s: %s", device.node.c_str(), std::strerror(error));
+    return false;
+}
+
+DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Device &device, int error) {
+    switch (error) {
+    case EPERM:
+    case EACCES:
+        problem("the kernel refused command 0x%02X on %s (%s): commands outside its list for "
+                "unprivileged users, such as vendor commands, need root or CAP_SYS_RAWIO",
+                srb.CDBByte[0], device.node.c_str(), std::strerror(error));
+        return finish(srb, SS_ERR);
+    case ENODEV:
+    case ENXIO:
+        problem("%s is gone: %s", device.node.c_str(), std::strerror(error));
+        close(device.fd);
+        device.fd = -1;
+        srb.SRB_HaStat = HASTAT_SEL_TO;
+        return finish(srb, SS_ERR);
+    // The request itself was checked above, so what the kernel calls invalid
+    // is a buffer it cannot map in one command (too many segments).
+    case EINVAL:
+    case ENOMEM:
+        problem("%s: the kernel refused a transfer of %u bytes (%s), more than it takes in one command",
+                device.node.c_str(), static_cast<unsigned>(srb.SRB_BufLen), std::strerror(error));
+        return finish(srb, SS_BUFFER_TO_BIG);
+    default:
+        problem("%s: SG_IO failed: %s", device.node.c_str(), std::strerror(error));
+        return finish(srb, SS_ERR);
+    }
+}
+
+DWORD judge(SRB_ExecSCSICmd &srb, const sg_io_hdr_t &io, const unsigned char *sense) {
+    srb.SRB_TargStat = io.status;
+    srb.SRB_HaStat = host_adapter_status(io.host_status);
+    if ((io.driver_status & 0x0F) == driver_timeout) srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
+    if (io.status == STATUS_CHKCOND)
+        std::memcpy(srb.SenseArea, sense,
+                    std::min<size_t>({io.sb_len_wr, srb.SRB_SenseLen, sizeof srb.SenseArea}));
+    if (io.host_status == did_abort) {
+        srb.SRB_HaStat = 0;
+        return finish(srb, SS_ABORTED);
+    }
+    if (srb.SRB_HaStat != 0) return finish(srb, SS_ERR);
+    if (io.status != STATUS_GOOD && io.status != STATUS_CONDMET) return finish(srb, SS_ERR);
+    if (io.resid > 0) srb.SRB_HaStat = HASTAT_DO_DU;
+    if (srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb.SRB_BufLen = static_cast<DWORD>(std::max(io.resid, 0));
+    return finish(srb, SS_COMP);
+}
+
+DWORD execute(SRB_ExecSCSICmd &srb) {
+    last_problem[0] = '\0';
+    srb.SRB_HaStat = 0;
+    srb.SRB_TargStat = 0;
+    Device *device = find_device(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
+    if (device == nullptr) return finish(srb, SS_NO_DEVICE);
+    const BYTE direction = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+    const bool moves_data = srb.SRB_BufLen != 0 && direction != 0;
+    if (direction == (SRB_DIR_IN | SRB_DIR_OUT) || srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte ||
+        (moves_data && srb.SRB_BufPointer == nullptr))
+        return finish(srb, SS_INVALID_SRB);
+    if (moves_data && device->max_transfer != 0 && srb.SRB_BufLen > device->max_transfer) {
+        problem("%s takes at most %u bytes in one command, not %u", device->node.c_str(),
+                static_cast<unsigned>(device->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
+        return finish(srb, SS_BUFFER_TO_BIG);
+    }
+    if (!open_node(*device)) {
+        srb.SRB_HaStat = HASTAT_SEL_TO;
+        return finish(srb, SS_ERR);
+    }
+
+    unsigned char sense[64] = {};
+    sg_io_hdr_t io{};
+    io.interface_id = 'S';
+    io.dxfer_direction = !moves_data ? SG_DXFER_NONE : direction == SRB_DIR_IN ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+    io.dxfer_len = moves_data ? srb.SRB_BufLen : 0;
+    io.dxferp = moves_data ? srb.SRB_BufPointer : nullptr;
+    io.cmd_len = srb.SRB_CDBLen;
+    io.cmdp = srb.CDBByte;
+    io.mx_sb_len = sizeof sense;
+    io.sbp = sense;
+    io.timeout = device->timeout_seconds * 1000u;
+    if (ioctl(device->fd, SG_IO, &io) < 0) return ioctl_failed(srb, *device, errno);
+    return judge(srb, io, sense);
+}
+
+DWORD device_type(SRB_GDEVBlock &srb) {
+    if (srb.SRB_HaId >= device_table().adapters) return finish(srb, SS_INVALID_HA);
+    const Device *device = find_device(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
+    if (device == nullptr) return finish(srb, SS_NO_DEVICE);
+    srb.SRB_DeviceType = device->type;
+    return finish(srb, SS_COMP);
+}
+
+// SRB_DIR_OUT sets the time-out in seconds (0: the default), else it is read.
+DWORD timeouts(SRB_GetSetTimeouts &srb) {
+    Device *device = find_device(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
+    if (device == nullptr) return finish(srb, SS_NO_DEVICE);
+    if (srb.SRB_Flags & SRB_DIR_OUT) {
+        const DWORD longest = UINT_MAX / 1000u;
+        device->timeout_seconds = srb.SRB_Timeout == 0 ? default_timeout_seconds : std::min(srb.SRB_Timeout, longest);
+    } else {
+        srb.SRB_Timeout = device->timeout_seconds;
+    }
+    return finish(srb, SS_COMP);
+}
+
+}  // namespace
+
+ASPI_EXPORT DWORD SendASPI32Command(void *request) {
+    if (request == nullptr) return SS_INVALID_SRB;
+    auto &header = *static_cast<SRB_Header *>(request);
+    switch (header.SRB_Cmd) {
+    case SC_EXEC_SCSI_CMD: return execute(*static_cast<SRB_ExecSCSICmd *>(request));
+    case SC_GET_DEV_TYPE: return device_type(*static_cast<SRB_GDEVBlock *>(request));
+    case SC_GETSET_TIMEOUTS: return timeouts(*static_cast<SRB_GetSetTimeouts *>(request));
+    default: return finish(header, SS_INVALID_CMD);
+    }
+}
+
+// Low byte: the number of host adapters; next byte: SS_COMP, or
+// SS_NO_ADAPTERS when the machine has no SCSI device.
+ASPI_EXPORT DWORD GetASPI32SupportInfo() {
+    const int adapters = device_table().adapters;
+    return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
+}
+
+ASPI_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
+
+// Why the calling thread's last request failed in the system rather than in
+// the drive: "cannot open /dev/sr0: Permission denied; ...". Empty after a
+// request that reached the drive.
+ASPI_EXPORT const char *SgioLastProblem() { return last_problem; }

@@ -1,0 +1,48 @@
+// C entry points for a program that loads the simulated layer at run time
+// (the kelmora tool's --replay) and has it answer from a transcript.
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "models/replay_drive.h"
+
+#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::shared_ptr<kelmora_sim::Replay> current;
+
+}  // namespace
+
+// Sets the simulated layer up from the transcript at `path`; 0 with the
+// reason in `error` (e.g. "t.jsonl: line 3: ...") when it cannot be read.
+SIM_EXPORT int kelmora_sim_replay(const char *path, char *error, size_t error_size) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::snprintf(error, error_size, "%s: cannot be read", path);
+        return 0;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(text.str()), path);
+    } catch (const kelmora_transcript::ParseError &e) {
+        std::snprintf(error, error_size, "%s: %s", path, e.what());
+        return 0;
+    }
+    return 1;
+}
+
+// Reports on standard error the records that no request reached, and
+// returns their number.
+SIM_EXPORT size_t kelmora_sim_replay_unsent() {
+    if (!current) return 0;
+    const auto unsent = current->unsent();
+    if (!unsent.empty())
+        std::fprintf(stderr, "kelmora replay: %zu request%s of the transcript %s never sent, the first on line %d:\n  %s\n",
+                     unsent.size(), unsent.size() == 1 ? "" : "s", unsent.size() == 1 ? "was" : "were",
+                     unsent.front().line,
+                     kelmora_transcript::describe_request(unsent.front()).c_str());
+    return unsent.size();
+}

@@ -1,0 +1,96 @@
+// Drive transcripts: the conversation between a caller and the drives behind
+// an ASPI layer, one JSON object per line. The recording layer writes them;
+// the simulated layer's replay drive reads them back.
+//
+//   {"kelmora_transcript":1,"layer":"libwnaspi32.so","layer_version":"00000201","support_info":"00000002"}
+//   {"device":"0:0:0","type":5,"inquiry":"05 80 05 32 5B 00 ..."}
+//   {"kind":"exec","address":"0:0:0","flags":"48","cdb":"12 00 00 00 FF 00","length":255,
+//    "returned":"01","status":"01","ha_status":"00","target_status":"00","data_in":"05 80 ..."}
+//   {"kind":"timeouts","address":"0:0:0","flags":"10","timeout":20,"returned":"01","status":"01"}
+//
+// README.md describes every key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelmora_transcript {
+
+constexpr int format_version = 1;
+
+using Bytes = std::vector<uint8_t>;
+
+struct Address {
+    uint8_t ha = 0, target = 0, lun = 0;
+    bool operator==(const Address &o) const { return ha == o.ha && target == o.target && lun == o.lun; }
+    bool operator!=(const Address &o) const { return !(*this == o); }
+};
+
+// "0:1:0"
+std::string to_string(const Address &address);
+// "46 02 01 08"
+std::string hex(const Bytes &bytes);
+
+struct Header {
+    std::string layer;                   // the real layer's file name, no folder
+    std::optional<uint32_t> layer_version;  // GetASPI32DLLVersion, when the caller asked
+    std::optional<uint32_t> support_info;   // GetASPI32SupportInfo, when the caller asked
+};
+
+// A device the start-up scan found, with the INQUIRY answer it gave the scan.
+struct Device {
+    Address address;
+    uint8_t type = 0;
+    Bytes inquiry;
+};
+
+// One request and how the layer completed it.
+struct Record {
+    enum class Kind { exec, timeouts } kind = Kind::exec;
+    Address address;
+    uint8_t flags = 0;
+    // exec: what the caller sent
+    Bytes cdb;
+    uint32_t length = 0;
+    Bytes data_out;
+    // timeouts: the time-out set, in seconds
+    uint32_t timeout = 0;
+    // the outcome
+    uint32_t returned = 0;  // what SendASPI32Command returned; 0 (SS_PENDING) when it completed later
+    uint8_t status = 0, ha_status = 0, target_status = 0;
+    Bytes sense;    // SenseArea as the layer left it, when not all zero
+    Bytes data_in;  // the buffer up to the last byte the request changed
+    std::optional<uint32_t> residual;  // SRB_BufLen after completion, when the layer changed it
+
+    int line = 0;  // where the parser found it
+};
+
+struct Transcript {
+    Header header;
+    std::vector<Device> devices;
+    std::vector<Record> records;
+};
+
+std::string header_line(const Header &header);
+std::string device_line(const Device &device);
+std::string record_line(const Record &record);
+
+struct ParseError : std::runtime_error {
+    ParseError(int line, const std::string &message);
+    int line;
+};
+
+// Throws ParseError, with the line number, for anything that is not a whole
+// transcript of this format version.
+Transcript parse(const std::string &text);
+
+// One request as the replay compares it: kind, address, flags, CDB, lengths
+// and data-out bytes, e.g. "exec 0:0:0 flags 48 cdb 12 00 00 00 FF 00 length 255".
+std::string describe_request(const Record &request);
+// Whether two records hold the same request; their outcomes do not count.
+bool same_request(const Record &a, const Record &b);
+
+}  // namespace kelmora_transcript

@@ -1,0 +1,159 @@
+#!/bin/sh
+# The guest's steps, run by guest_init.sh as root: each is a shell function
+# that succeeds or fails, run in the order of the list at the end. A step
+# may leave files in /out, which the host finds in BUILD/qemu/out. The host's
+# verdict is the end line.
+#   guest_steps.sh BUILD_DIR [STEP,STEP...|all]
+build=$1
+tests=$build/tests/qemu/kelmora_guest_test
+bench=$build/tests/qemu/kelmora_guest_bench
+kelmora=$build/kelmora
+failed=0
+
+# The block node of the device at H:C:T:L, e.g. /dev/sr0.
+node() { echo "/dev/$(ls "/sys/class/scsi_device/$1/device/block")"; }
+
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+
+expect_in() {  # file text
+  grep -qF -- "$2" "$1" || { echo "missing in $1: $2"; sed 's/^/  | /' "$1"; return 1; }
+}
+
+library_and_layer() {
+  "$tests" --gtest_filter='Layer.*:Drives.*'
+}
+
+# The same through /dev/sgN, the node KELMORA_SGIO_NODE=sg asks for.
+library_over_sg() {
+  KELMORA_SGIO_NODE=sg "$tests" --gtest_filter='Layer.*:Drives.*'
+}
+
+tool() {
+  "$kelmora" list > /tmp/list.txt || return 1
+  expect_in /tmp/list.txt "0:0:0" && expect_in /tmp/list.txt "0:3:0" && expect_in /tmp/list.txt "1:1:0" &&
+    expect_in /tmp/list.txt "QEMU" || return 1
+  "$kelmora" info -d 0 > /tmp/info0.txt || return 1
+  cp /tmp/info0.txt /out/info-cd.txt
+  expect_in /tmp/info0.txt "QEMU CD-ROM" && expect_in /tmp/info0.txt "2.5+" &&
+    expect_in /tmp/info0.txt "CD-ROM (disc type 16)" || return 1
+  "$kelmora" info -d 1 > /tmp/info1.txt || return 1
+  expect_in /tmp/info1.txt "DVD-ROM (disc type 6)" && expect_in /tmp/info1.txt "524288 blocks" || return 1
+  "$kelmora" --json info > /tmp/info.json || return 1
+  python3 - /tmp/info.json <<'EOF' || return 1
+import json, sys
+drives = json.load(open(sys.argv[1]))
+drives = drives.get("drives", drives) if isinstance(drives, dict) else drives
+assert len(drives) == 3, drives
+for d in drives:
+    assert d["vendor"].strip() == "QEMU" and d["revision"] == "2.5+", d
+print("info --json: three QEMU drives")
+EOF
+  "$kelmora" tur -d 0 > /tmp/tur0.txt || return 1
+  expect_in /tmp/tur0.txt "yes" || return 1
+  "$kelmora" tur -d 2 > /tmp/tur2.txt 2> /tmp/tur2.err
+  [ $? -eq 3 ] || { echo "tur of the empty drive did not exit with 3"; return 1; }
+  expect_in /tmp/tur2.err "Medium not present"
+}
+
+# The tool's conversation with the emulated drives, recorded through the SG_IO
+# layer; the host replays /out/info.jsonl and must print /out/info-recorded.txt
+# again. Recording changes nothing but the masked serial number.
+transcript() {
+  "$kelmora" --record /out/info.jsonl info > /out/info-recorded.txt || return 1
+  "$kelmora" info > /tmp/info-plain.txt || return 1
+  expect_in /out/info-recorded.txt "QEMU CD-ROM" && expect_in /out/info.jsonl '"layer":"libwnaspi32.so"' || return 1
+  grep -v "Serial number:" /out/info-recorded.txt > /tmp/info-recorded.cmp
+  grep -v "Serial number:" /tmp/info-plain.txt > /tmp/info-plain.cmp
+  cmp /tmp/info-recorded.cmp /tmp/info-plain.cmp || { diff /tmp/info-recorded.cmp /tmp/info-plain.cmp; return 1; }
+  wc -c /out/info.jsonl
+}
+
+# sg3-utils reads the same drive; its answers must match the tool's.
+peer() {
+  cd_node=$(node 0:0:0:0)
+  sg_inq "$cd_node" > /tmp/sg_inq.txt && sg_readcap "$cd_node" > /tmp/sg_readcap.txt || return 1
+  cat /tmp/sg_inq.txt /tmp/sg_readcap.txt
+  "$kelmora" info -d 0 > /tmp/info0.txt || return 1
+  vendor=$(sed -n 's/^ *Vendor identification: *\(.*[^ ]\) *$/\1/p' /tmp/sg_inq.txt)
+  product=$(sed -n 's/^ *Product identification: *\(.*[^ ]\) *$/\1/p' /tmp/sg_inq.txt)
+  revision=$(sed -n 's/^ *Product revision level: *\(.*[^ ]\) *$/\1/p' /tmp/sg_inq.txt)
+  blocks=$(sed -n 's/.*Number of logical blocks=\([0-9]*\).*/\1/p' /tmp/sg_readcap.txt)
+  [ -n "$vendor" ] && [ -n "$product" ] && [ -n "$revision" ] && [ -n "$blocks" ] || return 1
+  expect_in /tmp/info0.txt "$vendor" && expect_in /tmp/info0.txt "$product" &&
+    expect_in /tmp/info0.txt "$revision" && expect_in /tmp/info0.txt "Capacity:                 $blocks blocks"
+}
+
+# Every CD node is 0600 root as devtmpfs made it: nobody can open one.
+no_permission() {
+  for n in /dev/sr*; do chmod 0600 "$n"; done
+  as_nobody "$tests" --gtest_filter='Unprivileged.NodeWithoutPermission' || return 1
+  as_nobody "$kelmora" list > /tmp/list.txt 2> /tmp/list.err
+  status=$?
+  cat /tmp/list.txt /tmp/list.err
+  [ "$status" -eq 2 ] || { echo "list exited with $status, not 2"; return 1; }
+  expect_in /tmp/list.err "cannot open /dev/sr" && expect_in /tmp/list.err "Permission denied"
+}
+
+# The CD's node opened to everyone: standard commands pass, vendor commands
+# need CAP_SYS_RAWIO.
+no_raw_io() {
+  cd_node=$(node 0:0:0:0)
+  chmod 0666 "$cd_node"
+  as_nobody "$tests" --gtest_filter='Unprivileged.VendorCommandNeedsRawIo' || return 1
+  as_nobody "$kelmora" plextor get testwrite -d 0 > /tmp/plextor.txt 2> /tmp/plextor.err
+  status=$?
+  chmod 0600 "$cd_node"
+  cat /tmp/plextor.txt /tmp/plextor.err
+  [ "$status" -eq 3 ] || { echo "plextor get exited with $status, not 3"; return 1; }
+  expect_in /tmp/plextor.err "CAP_SYS_RAWIO" && expect_in /tmp/plextor.err "$cd_node"
+}
+
+# TEST UNIT READY on the CD: the library with the layer against a bare SG_IO
+# loop (one program, interleaved in batches) and against sg_turs (run next to
+# each run of that program), five rounds in this one boot; medians.
+benchmark() {
+  for round in 1 2 3 4 5; do
+    "$bench" --benchmark_format=json --benchmark_out="/out/bench-$round.json" --benchmark_out_format=json \
+      > /dev/null || return 1
+    sg_turs -n 3000 -t "$(node 0:0:0:0)" > "/out/sg_turs-$round.txt" 2>&1 || return 1
+  done
+  cat /out/sg_turs-1.txt
+  python3 - /out <<'EOF' | tee /out/bench.txt
+import json, re, statistics, sys
+rounds = []
+for n in range(1, 6):
+    runs = {b["name"].split("/")[0]: b for b in json.load(open("%s/bench-%d.json" % (sys.argv[1], n)))["benchmarks"]}
+    text = open("%s/sg_turs-%d.txt" % (sys.argv[1], n)).read()
+    seconds = float(re.search(r"time to perform commands was ([0-9.]+) secs", text).group(1))
+    count = int(re.search(r"Completed (\d+) Test Unit Ready", text).group(1))
+    rounds.append((runs, seconds * 1e6 / count))
+median = lambda values: statistics.median(list(values))
+library = median(r["BM_TestUnitReady"]["library_us"] for r, _ in rounds)
+bare = median(r["BM_TestUnitReady"]["bare_us"] for r, _ in rounds)
+sg_turs = median(t for _, t in rounds)
+print("BENCH test_unit_ready: library+layer %.1f us, bare SG_IO %.1f us, sg_turs %.1f us (medians of 5 rounds)"
+      % (library, bare, sg_turs))
+print("BENCH ratio library+layer / bare SG_IO: %.3f" % median(r["BM_TestUnitReady"]["ratio"] for r, _ in rounds))
+print("BENCH ratio library+layer / sg_turs: %.3f" % median(r["BM_TestUnitReady"]["library_us"] / t for r, t in rounds))
+print("BENCH init_kelmora: %.0f us (2 adapters, 3 drives), of which the loader's lookup of the layer %.0f us"
+      % (median(r["BM_InitKelmora"]["real_time"] for r, _ in rounds),
+         median(r["BM_LayerLookup"]["real_time"] for r, _ in rounds)))
+EOF
+  grep -q "BENCH init_kelmora" /out/bench.txt
+}
+
+faults() {
+  "$tests" --gtest_filter='Faults.*'
+}
+
+step() {
+  echo "== step $1"
+  begin=$(date +%s%N)
+  if "$1"; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
+  echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
+}
+
+steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io benchmark faults"
+[ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
+for s in $steps; do step "$s"; done
+echo "KELMORA GUEST END: $failed failed"

@@ -1,0 +1,207 @@
+// --record and --replay: a run recorded on the simulated drives replays to
+// the same output, the transcript holds exactly what the drives received,
+// and a replay shows at once where the library sends something else.
+#include <fstream>
+#include <sstream>
+
+#include "tool_runner.h"
+#include "transcript.h"
+
+namespace kelmora_tool_test {
+namespace {
+
+namespace kt = kelmora_transcript;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string direction(uint8_t flags) { return flags & 0x08 ? "in" : flags & 0x10 ? "out" : "none"; }
+
+using Transcripts = ToolTest;
+
+struct Recorded {
+    const char *name;
+    std::vector<std::string> args;
+    const char *serial;  // the first drive's serial number in the report
+    std::vector<std::string> record_only = {};
+};
+
+class RecordedRun : public ToolTest, public testing::WithParamInterface<Recorded> {};
+
+TEST_P(RecordedRun, ReplaysToTheSameOutputAndHoldsWhatTheDrivesReceived) {
+    const Recorded &c = GetParam();
+    const std::string transcript = path("t.jsonl");
+    std::vector<std::string> record_args{"--record", transcript};
+    record_args.insert(record_args.end(), c.record_only.begin(), c.record_only.end());
+    record_args.insert(record_args.end(), c.args.begin(), c.args.end());
+    const Outcome recorded = simulate(record_args);
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    EXPECT_EQ(recorded.err, "");
+    if (*c.serial != '\0') {
+        EXPECT_EQ(recorded.field("Serial number"), c.serial);
+    }
+
+    std::vector<std::string> replay_args{"--replay", transcript};
+    replay_args.insert(replay_args.end(), c.args.begin(), c.args.end());
+    const Outcome replayed = run(replay_args);
+    EXPECT_EQ(replayed.exit_code, 0);
+    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.out, recorded.out);
+
+    // After the start-up scan (an INQUIRY and a time-out per drive), every
+    // request is one the simulated drives logged, in the same order.
+    const std::string text = read_file(transcript);
+    EXPECT_LT(text.size(), 80u * 1024) << "kilobytes, not megabytes";
+    const kt::Transcript t = kt::parse(text);
+    ASSERT_EQ(t.devices.size(), 5u);
+    EXPECT_EQ(t.header.layer, "libfrogaspi.so");
+    std::vector<kt::Record> after_scan;
+    size_t scan_inquiries = 0;
+    for (const kt::Record &r : t.records) {
+        if (r.kind == kt::Record::Kind::timeouts) continue;
+        if (scan_inquiries < t.devices.size() && r.cdb[0] == 0x12) {
+            ++scan_inquiries;
+            continue;
+        }
+        after_scan.push_back(r);
+    }
+    ASSERT_EQ(after_scan.size(), recorded.log.size());
+    for (size_t i = 0; i < after_scan.size(); ++i) {
+        const kt::Record &r = after_scan[i];
+        const LoggedCommand &sent = recorded.log[i];
+        SCOPED_TRACE(kt::describe_request(r));
+        EXPECT_EQ(kt::to_string(r.address), sent.address);
+        EXPECT_EQ(direction(r.flags), sent.direction);
+        EXPECT_EQ(r.length, sent.length);
+        EXPECT_EQ(r.cdb, sent.cdb);
+        EXPECT_EQ(r.data_out, sent.data_out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulated, RecordedRun,
+    testing::Values(Recorded{"Plextor", {"info", "-d", "0"}, "XXXXXXXXXXXX"},
+                    Recorded{"Lg", {"info", "-d", "1"}, "XXXXXXXXXXXX"},
+                    Recorded{"Nec", {"info", "-d", "2"}, "XXXXXXXXXXXX"},
+                    Recorded{"Benq", {"info", "-d", "3"}, "XXXXXXXXXXXX"},
+                    Recorded{"PlainMmc", {"info", "-d", "4"}, "XXXXXXXXXXXX"},
+                    Recorded{"SerialKept", {"info", "-d", "0"}, "PX716SIM0001", {"--no-mask-serial"}},
+                    Recorded{"AllDrivesAsJson", {"--json", "info"}, ""},
+                    Recorded{"PlextorOptions", {"plextor", "show"}, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Transcripts, AChangedCdbIsReportedOnceAndRejected) {
+    const std::string transcript = path("t.jsonl");
+    const Outcome recorded = simulate({"--record", transcript, "info", "-d", "4"});
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+
+    // The transcript now says the serial number was asked for with feature 0109h.
+    std::string text = read_file(transcript);
+    const size_t at = text.find("\"cdb\":\"46 02 01 08");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 18, "\"cdb\":\"46 02 01 09");
+    write_file(transcript, text);
+    const int line = static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) + 1;
+
+    const Outcome replayed = run({"--replay", transcript, "info", "-d", "4"});
+    EXPECT_EQ(replayed.exit_code, 0);
+    EXPECT_EQ(replayed.err_lines(),
+              (std::vector<std::string>{
+                  "kelmora replay: " + transcript + " line " + std::to_string(line) +
+                      ": drive 1:1:0 was sent another request than the transcript holds",
+                  "  expected: exec 1:1:0 flags 48 cdb 46 02 01 09 00 00 00 08 00 00 length 2048",
+                  "  actual:   exec 1:1:0 flags 48 cdb 46 02 01 08 00 00 00 08 00 00 length 2048",
+              }));
+    // The drive rejected that one request; the serial number is missing from
+    // the report and the rest is as recorded.
+    std::string expected = recorded.out;
+    const size_t serial = expected.find("  Serial number:");
+    ASSERT_NE(serial, std::string::npos);
+    expected.erase(serial, expected.find('\n', serial) + 1 - serial);
+    EXPECT_EQ(replayed.out, expected);
+}
+
+TEST_F(Transcripts, RequestsNeverSentAreReported) {
+    const std::string transcript = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "tur", "-d", "2"}).exit_code, 0);
+    const Outcome listed = run({"--replay", transcript, "list"});
+    EXPECT_EQ(listed.exit_code, 0);
+    const std::string text = read_file(transcript);
+    const int line = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(listed.err_lines(),
+              (std::vector<std::string>{
+                  "kelmora replay: 1 request of the transcript was never sent, the first on line " + std::to_string(line) + ":",
+                  "  exec 0:2:0 flags 40 cdb 00 00 00 00 00 00 length 0",
+              }));
+}
+
+struct BadTranscript {
+    const char *name;
+    std::string text;  // none: the file does not exist
+    const char *error;
+};
+
+TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
+    const std::string recorded = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", recorded, "tur"}).exit_code, 0);
+    const std::string whole = read_file(recorded);
+    const BadTranscript cases[] = {
+        {"Missing", "", "cannot be read"},
+        // The last line, TEST UNIT READY, is cut short.
+        {"CutInALine", whole.substr(0, whole.size() - 20), "line 17: the line ends inside a text; a truncated transcript?"},
+        {"NotATranscript", "{\"version\": 1}\n", "line 1: not a kelmora transcript: the first line has no \"kelmora_transcript\""},
+    };
+    for (const BadTranscript &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string(c.name) + ".jsonl");
+        if (!c.text.empty()) write_file(file, c.text);
+        const Outcome o = run({"--replay", file, "info"});
+        EXPECT_EQ(o.exit_code, 2) << "no layer to answer";
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "kelmora: " + file + ": " + c.error + "\n");
+    }
+}
+
+TEST_F(Transcripts, ARecordingOverTheReplayedTranscriptIsRefused) {
+    const std::string transcript = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "tur"}).exit_code, 0);
+    const std::string before = read_file(transcript);
+    const Outcome o = run({"--replay", transcript, "--record", path("./t.jsonl"), "tur"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find("kelmora: --record and --replay name the same file"), std::string::npos) << o.err;
+    EXPECT_EQ(read_file(transcript), before);
+}
+
+TEST_F(Transcripts, RecordingNeedsAWritableFile) {
+    const std::string file = path("no/such/folder/t.jsonl");
+    const Outcome unwritable = simulate({"--record", file, "list"});
+    EXPECT_EQ(unwritable.exit_code, 2);
+    EXPECT_EQ(unwritable.err, "kelmora: cannot record: cannot write the transcript " + file + ": No such file or directory\n");
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_TRUE(unwritable.log.empty());
+}
+
+// Without --simulate the tool records the layer it would use, here the SG_IO
+// layer beside it, whatever drives this machine has.
+TEST_F(Transcripts, WithoutSimulateTheLayerTheToolUsesIsRecorded) {
+    const std::string transcript = path("t.jsonl");
+    const Outcome recorded = run({"--record", transcript, "list"});
+    const Outcome plain = run({"list"});
+    EXPECT_EQ(recorded.exit_code, plain.exit_code);
+    EXPECT_EQ(recorded.out, plain.out);
+    const kt::Transcript t = kt::parse(read_file(transcript));
+    EXPECT_EQ(t.header.layer, "libwnaspi32.so");
+    ASSERT_TRUE(t.header.support_info.has_value());
+    const Outcome replayed = run({"--replay", transcript, "list"});
+    EXPECT_EQ(replayed.exit_code, recorded.exit_code);
+    EXPECT_EQ(replayed.out, recorded.out);
+}
+
+}  // namespace
+}  // namespace kelmora_tool_test
