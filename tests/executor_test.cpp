@@ -288,6 +288,24 @@ TEST_F(Executor, CommandAfterAFailedStartUpSendsNothing) {
     EXPECT_TRUE(layer.log().empty());
 }
 
+TEST_F(Executor, RecordOfAnEarlierStartUpAfterAFailedOneSendsNothingAndSaysSo) {
+    start(Variant::unknown);
+    DRIVE_STRUCT *earlier = drive();
+    plextor->answer(good());
+    ASSERT_EQ(test_unit_ready(earlier), 1);
+    ASSERT_EQ(drive_outcome_class(earlier), KELMORA_OUTCOME_GOOD);
+    // FROGASPI.DLL is looked up first and lacks GetASPI32SupportInfo.
+    load_variant(Variant::no_support_info);
+    ASSERT_FALSE(init_kelmora(&drives, &count));
+    layer.clear_log();
+
+    unsigned char buffer[64];
+    EXPECT_EQ(mode_sense(earlier, 0x2A, 0, buffer, sizeof buffer), 0);
+    EXPECT_TRUE(layer.log().empty());
+    EXPECT_EQ(drive_outcome_class(earlier), KELMORA_OUTCOME_NOT_SENT);
+    EXPECT_STREQ(drive_outcome_to_string(earlier), "not sent: no ASPI layer was started");
+}
+
 TEST_F(Executor, CommandBeforeStartUpSendsNothing) {
     DRIVE_STRUCT record{};
     record.sense_area[2] = 0x05;
