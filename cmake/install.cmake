@@ -9,6 +9,10 @@ install(TARGETS kelmora EXPORT kelmora-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The SG_IO layer where the library's lookup of "WNASPI32.DLL" finds it.
+if(TARGET sgio_wnaspi32)
+  install(TARGETS sgio_wnaspi32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+endif()
 install(FILES include/kelmora.h include/kelmora_aspi.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
@@ -50,9 +54,6 @@ install(TARGETS kelmora_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 install(TARGETS kelmora_sim sim_frogaspi kelmora_demo
   LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR} COMPONENT tool)
 install(TARGETS kelmora_demo_layer LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/demo COMPONENT tool)
-# The SG_IO layer for the machine's drives, which the installed tool loads
-# when no ASPI layer is on the loader's path.
-install(TARGETS sgio_wnaspi32 LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/sgio COMPONENT tool)
 # The recording layers for --record, under the names of the layers they stand in for.
 install(TARGETS record_frogaspi LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/frogaspi COMPONENT tool)
 install(TARGETS record_wnaspi32 LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/wnaspi32 COMPONENT tool)

@@ -18,6 +18,10 @@ add_custom_command(OUTPUT ${changelog}
   COMMAND ${GZIP} -9nc ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog > ${changelog}
   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog)
 add_custom_target(kelmora_package_changelog ALL DEPENDS ${changelog})
+set(KELMORA_MAJOR ${PROJECT_VERSION_MAJOR})
+configure_file(cmake/debian/libkelmora.lintian-overrides debian/${KELMORA_RUNTIME_PACKAGE} @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/${KELMORA_RUNTIME_PACKAGE}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT runtime)
 foreach(component runtime dev tool)
   string(TOUPPER ${component} upper)
   install(FILES cmake/debian/copyright ${changelog}
@@ -53,7 +57,7 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack_project.cmake CONTENT "
-set(KELMORA_RUNTIME_FILES \"$<TARGET_FILE:kelmora>\")
+set(KELMORA_RUNTIME_FILES \"$<TARGET_FILE:kelmora>;$<TARGET_FILE:sgio_wnaspi32>\")
 set(KELMORA_SHLIBDEPS_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibdeps)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/runtime_depends.cmake)
 ")
@@ -65,7 +69,9 @@ drive's answers: disc identification, speeds, media and drive identity, book
 type setting on Plextor, LG, NEC and BenQ drives, Plextor recording options
 and quality scans, BenQ options.
 
-This package holds the shared library.")
+This package holds the shared library and libwnaspi32.so, the ASPI layer
+through which it drives the CD/DVD drives of a Linux machine (SCSI generic
+pass-through, SG_IO).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ${same_version})

@@ -268,13 +268,28 @@ struct RecordingCase {
     bool mask_serial;
 };
 
-class RecordingLayer : public SimTest, public testing::WithParamInterface<RecordingCase> {
+class Recording : public SimTest {
 protected:
     std::string transcript_path = testing::TempDir() + "recording_" + std::to_string(getpid()) + ".jsonl";
 
     void TearDown() override {
         SimTest::TearDown();
         std::remove(transcript_path.c_str());
+    }
+
+    // Loads the recording layer in front of the simulated layer's frogaspi variant.
+    void *load_recorder(bool mask_serial) {
+        setenv("KELMORA_RECORD_FILE", transcript_path.c_str(), 1);
+        setenv("KELMORA_RECORD_LAYER", KELMORA_SIM_VARIANT_DIR "/frogaspi", 1);
+        setenv("KELMORA_RECORD_MASK_SERIAL", mask_serial ? "1" : "0", 1);
+        void *recorder = dlopen(KELMORA_RECORD_VARIANT_DIR "/frogaspi/libfrogaspi.so", RTLD_NOW | RTLD_GLOBAL);
+        EXPECT_NE(recorder, nullptr) << dlerror();
+        auto error = reinterpret_cast<const char *(*)()>(dlsym(recorder, "kelmora_record_error"));
+        EXPECT_NE(error, nullptr);
+        if (error != nullptr) {
+            EXPECT_EQ(error(), nullptr) << error();
+        }
+        return recorder;
     }
 
     kt::Transcript transcript() const {
@@ -285,16 +300,12 @@ protected:
     }
 };
 
+class RecordingLayer : public Recording, public testing::WithParamInterface<RecordingCase> {};
+
 TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire) {
     const RecordingCase &c = GetParam();
-    setenv("KELMORA_RECORD_FILE", transcript_path.c_str(), 1);
-    setenv("KELMORA_RECORD_LAYER", KELMORA_SIM_VARIANT_DIR "/frogaspi", 1);
-    setenv("KELMORA_RECORD_MASK_SERIAL", c.mask_serial ? "1" : "0", 1);
-    void *recorder = dlopen(KELMORA_RECORD_VARIANT_DIR "/frogaspi/libfrogaspi.so", RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(recorder, nullptr) << dlerror();
-    auto error = reinterpret_cast<const char *(*)()>(dlsym(recorder, "kelmora_record_error"));
-    ASSERT_NE(error, nullptr);
-    ASSERT_EQ(error(), nullptr) << error();
+    void *recorder = load_recorder(c.mask_serial);
+    ASSERT_NE(recorder, nullptr);
 
     layer.set_dll_version(0x00040302);
     layer.set_support_info(0x0101);
@@ -364,6 +375,32 @@ TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire
     EXPECT_EQ(read.ha_status, HASTAT_DO_DU);
     EXPECT_EQ(read.residual, 2046u);
     EXPECT_TRUE(read.sense.empty());
+}
+
+// A drive's whole feature list: only the serial number's characters change,
+// its trailing blanks stay, and a second serial descriptor that the answer
+// cuts short is masked as far as it goes.
+TEST_F(Recording, MasksTheSerialNumberAndNothingElse) {
+    ASSERT_NE(load_recorder(true), nullptr);
+    auto &plextor = layer.add_device({0, 3, 0}, 5, plextor_inquiry);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    const Bytes features{0x00, 0x00, 0x00, 0x2C, 0, 0, 0x00, 0x1B,
+                         0x00, 0x00, 0x03, 0x04, 0x00, 0x1B, 0x01, 0x00,          // profile list: DVD+R
+                         0x01, 0x08, 0x03, 0x08, 'S', 'N', ' ', '4', '2', ' ', ' ', ' ',  // serial number
+                         0x01, 0x07, 0x00, 0x04, 0x01, 0x08, 0x00, 0x02,          // real-time streaming, 01 08 inside
+                         0x01, 0x08, 0x03, 0x40, '9', '9'};                       // cut short
+    plextor.answer(kelmora_sim::good(features));
+    unsigned char answer[64] = {};
+    get_feature(drive(), 0x0000, answer, sizeof answer, nullptr);
+
+    Bytes expected = features;
+    std::fill(expected.begin() + 20, expected.begin() + 25, 'X');
+    std::fill(expected.begin() + 40, expected.begin() + 42, 'X');
+    EXPECT_EQ(Bytes(answer, answer + features.size()), expected) << "the caller's answer";
+    const kt::Transcript t = transcript();
+    ASSERT_FALSE(t.records.empty());
+    EXPECT_EQ(t.records.back().cdb[0], 0x46);
+    EXPECT_EQ(t.records.back().data_in, expected) << "the transcript's answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(

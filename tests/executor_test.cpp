@@ -135,6 +135,8 @@ const OutcomeCase outcome_cases[] = {
      KELMORA_OUTCOME_CHECK_CONDITION, "Medium not present - tray closed"},
     {"CHECK CONDITION, becoming ready", check_condition(0x02, 0x04, 0x01), Completion::asynchronous, 0,
      KELMORA_OUTCOME_CHECK_CONDITION, "Logical unit not ready, in progress of becoming ready"},
+    {"CHECK CONDITION whose sense has no text", check_condition(0x02, 0x3A, 0x05), Completion::synchronous, 0,
+     KELMORA_OUTCOME_CHECK_CONDITION, "CHECK CONDITION, sense key 2, ASC 0x3A, ASCQ 0x05"},
 };
 
 TEST_F(Executor, EveryOutcomeIsJudgedOnceWithItsResultSenseAndText) {
@@ -284,6 +286,24 @@ TEST_F(Executor, CommandAfterAFailedStartUpSendsNothing) {
     EXPECT_EQ(read_10(&record, buffer, 0, 1), 0);
     EXPECT_EQ(test_unit_ready(&record), 1);
     EXPECT_TRUE(layer.log().empty());
+}
+
+TEST_F(Executor, RecordOfAnEarlierStartUpAfterAFailedOneSendsNothingAndSaysSo) {
+    start(Variant::unknown);
+    DRIVE_STRUCT *earlier = drive();
+    plextor->answer(good());
+    ASSERT_EQ(test_unit_ready(earlier), 1);
+    ASSERT_EQ(drive_outcome_class(earlier), KELMORA_OUTCOME_GOOD);
+    // FROGASPI.DLL is looked up first and lacks GetASPI32SupportInfo.
+    load_variant(Variant::no_support_info);
+    ASSERT_FALSE(init_kelmora(&drives, &count));
+    layer.clear_log();
+
+    unsigned char buffer[64];
+    EXPECT_EQ(mode_sense(earlier, 0x2A, 0, buffer, sizeof buffer), 0);
+    EXPECT_TRUE(layer.log().empty());
+    EXPECT_EQ(drive_outcome_class(earlier), KELMORA_OUTCOME_NOT_SENT);
+    EXPECT_STREQ(drive_outcome_to_string(earlier), "not sent: no ASPI layer was started");
 }
 
 TEST_F(Executor, CommandBeforeStartUpSendsNothing) {

@@ -125,6 +125,7 @@ public:
         if (file_ == nullptr) return;
         if (!header_written_) write_header();
         std::fclose(file_);
+        file_ = nullptr;
     }
 
 private:

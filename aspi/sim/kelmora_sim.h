@@ -102,7 +102,7 @@ public:
     virtual ~Model() = default;
     virtual std::optional<Answer> execute(const Command &command) = 0;
     // A request of another kind for the drive's address (SC_GETSET_TIMEOUTS):
-    // nullopt leaves it to the layer; else its `status` and `returned` are the
+    // nullopt leaves it to the layer; else its `layer_status` and `returned` are the
     // request's outcome.
     virtual std::optional<Answer> request(const LogEntry &request);
 };

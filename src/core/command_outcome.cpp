@@ -61,7 +61,12 @@ void describe(const Outcome &o, const unsigned char *sense, char *text, size_t s
         return;
     case KELMORA_OUTCOME_CHECK_CONDITION: {
         const SenseWords words = sense_words(sense);
-        if (words.prefix[0] == '\0')
+        // The sense texts leave some codes without words (02/3A beyond the
+        // three known qualifiers); the codes themselves then say it.
+        if (words.prefix[0] == '\0' && words.text[0] == '\0')
+            std::snprintf(text, size, "CHECK CONDITION, sense key %u, ASC 0x%02X, ASCQ 0x%02X", sense[2] & 0x0Fu,
+                          sense[12], sense[13]);
+        else if (words.prefix[0] == '\0')
             std::snprintf(text, size, "%s", words.text);
         else
             std::snprintf(text, size, "Logical unit not ready%s%s", words.text[0] ? "," : "", words.text);

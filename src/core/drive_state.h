@@ -1,6 +1,7 @@
 // What the library keeps for each drive beside its public record: how the
-// last command ended, and the completion event of the drive's request, which
-// must outlive a request that the layer never finished.
+// last command ended, and the completion event of the drive's requests, which
+// lives as long as the record, so that it outlives a request that the layer
+// never finished.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,8 @@ struct kelmora_drive_state {
     // Set when a request never finished: the layer may still write the
     // request block and signal the event, so neither is used again.
     bool set_aside = false;
+    // The completion event of every command on the drive, made at the first.
+    bool event_made = false;
     alignas(kelmora::platform::Event) unsigned char event[sizeof(kelmora::platform::Event)];
     char text[160];
     // The states of all records, newest first; see startup.

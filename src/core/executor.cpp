@@ -105,7 +105,6 @@ void give_up(DRIVE_STRUCT &drive, platform::Event &event) {
     state.outcome.kind = KELMORA_OUTCOME_NO_ANSWER;
     state.outcome.abort_confirmed = event.wait_for(abort_wait_ms);
     state.set_aside = true;
-    if (state.outcome.abort_confirmed) event.~Event();
 }
 
 }  // namespace
@@ -121,10 +120,17 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
     // A record that init_kelmora did not make has nowhere to keep its event.
     if (state == nullptr) return -1;
 
-    auto *event = new (state->event) platform::Event;
-    if (!event->created()) {
-        event->~Event();
-        return not_sent(state, NotSent::no_event);
+    // The drive's event is made once and kept with its record: a command
+    // then costs no event of its own, and a layer that signals late finds
+    // the event still there.
+    auto *event = reinterpret_cast<platform::Event *>(state->event);
+    if (!state->event_made) {
+        new (state->event) platform::Event;
+        state->event_made = event->created();
+        if (!state->event_made) {
+            event->~Event();
+            return not_sent(state, NotSent::no_event);
+        }
     }
 
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
@@ -146,7 +152,6 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
         if (debug_flag) trace_failure(*drive, cdb, drive_outcome_to_string(drive));
         return -1;
     }
-    event->~Event();
 
     state->outcome = judge(returned, srb);
     if (state->outcome.kind == KELMORA_OUTCOME_GOOD) {

@@ -30,9 +30,11 @@ private:
     Cdb(uint8_t cdb_length, const std::array<uint8_t, 13> &cdb_bytes) : length(cdb_length), bytes(cdb_bytes) {}
 };
 
-// Sends one command and waits for it. 0 on completion, -1 when the drive
-// answered CHECK CONDITION (its sense is then in drive->sense_area), when no
-// ASPI layer was started, or when the completion event cannot be made.
+// Sends one command and waits for it, a bounded time. 0 when the drive
+// completed it with GOOD (a short answer included); -1 for every other
+// outcome: CHECK CONDITION (its sense is then in drive->sense_area), another
+// target status, a host adapter error, a request the layer refused or never
+// finished, or one that was not sent. The drive's state keeps which.
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
                          const Cdb &cdb);
 

@@ -67,3 +67,20 @@ for product in PX-SIM716 SIM4167 ND-S3550A S1640 SD-1610; do
     grep -q "$product" "$work/info.out" || fail "kelmora --simulate info does not show the drive $product"
 done
 echo "the installed kelmora --simulate info shows the five demo drives"
+
+# Without --simulate, the library's lookup finds the installed SG_IO layer:
+# the tool's, and the outside program's with the library folder on its path.
+sgio_layer=$(realpath "$libdir/libwnaspi32.so")
+expect_sgio_layer() {
+    local how=$1
+    shift
+    LD_DEBUG=files "$@" >"$work/sgio.out" 2>"$work/sgio.err" || true
+    grep -q 'no ASPI layer' "$work/sgio.out" "$work/sgio.err" && fail "$how found no ASPI layer"
+    local path
+    path=$(sed -n 's/.*calling init: \(.*libwnaspi32\.so\)$/\1/p' "$work/sgio.err" | head -1)
+    [ -n "$path" ] && [ "$(realpath "$path")" == "$sgio_layer" ] ||
+        fail "$how did not load the installed SG_IO layer $sgio_layer (loaded: ${path:-none})"
+    echo "$how loads the installed SG_IO layer"
+}
+expect_sgio_layer "the installed kelmora list" "$installed/bin/kelmora" list
+expect_sgio_layer "list_drives" env LD_LIBRARY_PATH="$libdir" "$work/list_drives"

@@ -25,7 +25,8 @@ void use_binary_standard_streams();
 // The files of the two ASPI layers the library looks for, as named here.
 extern const char *const layer_files[2];
 // Where the system's search finds neither layer, one that stands in for them
-// beside the tool (on Linux the SG_IO layer, built or installed) is loaded.
+// beside the tool (on Linux the SG_IO layer, where the build put it or in the
+// library folder of an installed tool) is loaded.
 void load_layer_beside_tool(const std::string &folder);
 // What that layer says about the last request the system refused (a node and
 // the missing permission); empty for other layers.

@@ -31,12 +31,11 @@ void *module_entry(void *module, const char *name) { return dlsym(module, name);
 
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
 
+// A layer found here stays loaded for the library's lookup to reuse: the
+// tool's own search path also covers an installed tree that was moved.
 void load_layer_beside_tool(const std::string &folder) {
     for (const char *name : layer_files)
-        if (void *layer = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
-            dlclose(layer);
-            return;
-        }
+        if (dlopen(name, RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
     for (const char *path : {KELMORA_SGIO_LAYER, KELMORA_INSTALLED_SGIO_LAYER})
         if (dlopen((folder + path).c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "output_file.h"
 #include "recording.h"
 #include "platform.h"
 #include "simulation.h"
@@ -20,6 +21,9 @@ DRIVE_STRUCT **drives = nullptr;
 
 Session::Session(GlobalOptions options) : options_(std::move(options)) {
     const bool simulated = options_.simulate || !options_.replay.empty();
+    // Recording empties its file before the replay could read it.
+    if (!options_.record.empty() && !options_.replay.empty() && same_file(options_.record, options_.replay))
+        throw UsageError("--record and --replay name the same file");
     if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
     if (!simulated) return;
     simulation_ = std::make_unique<Simulation>(options_.replay);

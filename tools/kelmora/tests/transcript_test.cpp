@@ -175,6 +175,16 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
     }
 }
 
+TEST_F(Transcripts, ARecordingOverTheReplayedTranscriptIsRefused) {
+    const std::string transcript = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "tur"}).exit_code, 0);
+    const std::string before = read_file(transcript);
+    const Outcome o = run({"--replay", transcript, "--record", path("./t.jsonl"), "tur"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find("kelmora: --record and --replay name the same file"), std::string::npos) << o.err;
+    EXPECT_EQ(read_file(transcript), before);
+}
+
 TEST_F(Transcripts, RecordingNeedsAWritableFile) {
     const std::string file = path("no/such/folder/t.jsonl");
     const Outcome unwritable = simulate({"--record", file, "list"});
