@@ -1,6 +1,7 @@
 // --record and --replay: a run recorded on the simulated drives replays to
 // the same output, the transcript holds exactly what the drives received,
 // and a replay shows at once where the library sends something else.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -192,6 +193,17 @@ TEST_F(Transcripts, RecordingNeedsAWritableFile) {
     EXPECT_EQ(unwritable.err, "kelmora: cannot record: cannot write the transcript " + file + ": No such file or directory\n");
     EXPECT_EQ(unwritable.out, "");
     EXPECT_TRUE(unwritable.log.empty());
+}
+
+// Where there is no recording layer, --record says so before anything is
+// sent, and writes no transcript.
+TEST_F(ToolTest, RecordingWhereItIsNotAvailableIsRefused) {
+    if (recording_available) GTEST_SKIP() << "--record is available here";
+    const Outcome r = simulate({"--record", path("t.jsonl"), "tur"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "kelmora: cannot record: --record is not available on Windows\n");
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_FALSE(std::filesystem::exists(path("t.jsonl")));
 }
 
 // Without --simulate the tool records the layer it would use, here the SG_IO
