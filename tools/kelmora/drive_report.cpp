@@ -33,7 +33,7 @@ struct DriveFacts {
     std::optional<std::string> media_maker;
     std::optional<std::string> serial_number;
     std::optional<std::string> recording_drive;
-    int read_speed = 0;
+    std::optional<int> read_speed;  // absent when MODE SENSE failed
     std::optional<int> atip_length;
     std::vector<MakerBookTypes> book_types;
     PlextorState plextor;
@@ -81,7 +81,11 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     char serial[128] = {};
     get_drive_serial_number(drive, serial);
     f.serial_number = non_empty(serial);
-    get_read_speed(drive, &f.read_speed);
+    // get_read_speed reports success whatever MODE SENSE did; a speed of 0
+    // from a drive that did not answer is no speed at all.
+    int read_speed = 0;
+    get_read_speed(drive, &read_speed);
+    if (drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD) f.read_speed = read_speed;
 
     f.book_types = read_book_types_by_maker(drive);
     f.plextor = read_plextor_state(drive);
@@ -115,7 +119,8 @@ void print_facts(const DriveFacts &f) {
     if (f.media_maker) field("Media maker", *f.media_maker);
     if (f.serial_number) field("Serial number", *f.serial_number);
     if (f.recording_drive) field("Recording drive", *f.recording_drive);
-    field("Read speed", speed_text(f.read_speed, f.disc ? std::optional<int>(f.disc->type) : std::nullopt));
+    if (f.read_speed)
+        field("Read speed", speed_text(*f.read_speed, f.disc ? std::optional<int>(f.disc->type) : std::nullopt));
     if (f.atip_length) field("ATIP length", format("%d bytes", *f.atip_length));
     if (!f.book_types.empty()) {
         heading("Book type settings:", 1);

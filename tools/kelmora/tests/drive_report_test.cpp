@@ -107,7 +107,9 @@ TEST_F(DriveReport, InfoOfADriveThatIsGoneShowsTheTransportFailure) {
     EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
     EXPECT_EQ(r.field("Unit"), "not ready: selection time-out (host adapter status 0x11)");
     EXPECT_EQ(r.field("Disc"), "none");
+    EXPECT_EQ(r.out.find("Read speed"), std::string::npos);
     const JsonValue doc = parse_json(simulate({"--sim-unplug", "4", "--json", "info", "-d", "4"}).out);
+    EXPECT_EQ(doc["drives"].items.at(0)["read_speed_kbps"].kind, JsonValue::Kind::null);
     const JsonValue &unit = doc["drives"].items.at(0)["unit"];
     EXPECT_EQ(unit["ready"].kind, JsonValue::Kind::boolean);
     EXPECT_FALSE(unit["ready"].boolean);
@@ -178,7 +180,7 @@ TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
         expect_type(d["unit"], "sense", Kind::text);
         expect_type(d, "disc", Kind::object, true);
         for (const char *n : {"media_maker", "serial_number", "recording_drive"}) expect_type(d, n, Kind::text, true);
-        expect_type(d, "read_speed_kbps", Kind::number);
+        expect_type(d, "read_speed_kbps", Kind::number, true);
         expect_type(d, "atip_length", Kind::number, true);
         expect_type(d, "book_type_settings", Kind::array);
         for (const JsonValue &setting : d["book_type_settings"].items) {
