@@ -84,6 +84,36 @@ TEST_F(BoundedWait, AnAbortTheLayerConfirmsIsToldApartAndANewRecordIsSentAgain) 
     EXPECT_EQ(drive_outcome_class(first), KELMORA_OUTCOME_NOT_SENT);
 }
 
+// The scan's INQUIRY is bounded too: an address whose INQUIRY the layer never
+// finishes is aborted and left out, and the scan goes on. A request the layer
+// keeps after the abort is left to it; the next address gets a new one.
+TEST_F(BoundedWait, AScanInquiryThatNeverCompletesIsAbortedAndTheScanGoesOn) {
+    layer.add_drive({0, 2, 0}, "LG", "DVD-RAM GSA-4167B", "DL13");
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "abort confirmed" : "abort refused");
+        layer.clear_log();
+        layer.hold_inquiries(true);
+        layer.honour_aborts(confirmed);
+        ASSERT_TRUE(init_kelmora(&drives, &count));
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(drives[0], nullptr);
+
+        const auto inquiries = requests_of(SC_EXEC_SCSI_CMD);
+        ASSERT_EQ(inquiries.size(), 2u);
+        for (const auto &inquiry : inquiries) EXPECT_EQ(inquiry.cdb(), (Bytes{0x12, 0, 0, 0, 0xFF, 0}));
+        EXPECT_EQ(inquiries[0].address.target, 1);
+        EXPECT_EQ(inquiries[1].address.target, 2);
+        const auto aborts = requests_of(SC_ABORT_SRB);
+        ASSERT_EQ(aborts.size(), 2u);
+        EXPECT_NE(aborts[0].request_to_abort, nullptr);
+        EXPECT_EQ(aborts[0].request_to_abort == aborts[1].request_to_abort, confirmed);
+    }
+
+    layer.hold_inquiries(false);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    EXPECT_EQ(count, 2);
+}
+
 // release_kelmora lets go of every record but one whose request the layer
 // still holds: the layer may yet write into it (AddressSanitizer reports a
 // released one read here).

@@ -224,12 +224,14 @@ public:
     // Whether the never_completes variant ends a held request when asked to
     // abort it (SS_ABORTED, event signalled); by default it refuses.
     void honour_aborts(bool honour);
+    // Whether the never_completes variant also holds the scan's INQUIRY.
+    void hold_inquiries(bool hold);
 
     // The ASPI entry points.
     DWORD send(void *srb);
     // SendASPI32Command of the never_completes variant: the scan is answered
-    // as by send, every other drive command is logged and held, pending,
-    // without ever completing.
+    // as by send (its INQUIRY unless held), every other drive command is
+    // logged and held, pending, without ever completing.
     DWORD send_never_completing(void *srb);
     DWORD support_info() const;
     DWORD dll_version() const;
@@ -251,6 +253,7 @@ private:
     std::vector<LogEntry> log_;
     std::unique_ptr<Worker> worker_;
     bool honour_aborts_ = false;
+    bool hold_inquiries_ = false;
     std::vector<SRB_ExecSCSICmd *> held_;
 };
 

@@ -273,12 +273,18 @@ void Layer::reset() {
     drives_.clear();
     log_.clear();
     honour_aborts_ = false;
+    hold_inquiries_ = false;
     held_.clear();
 }
 
 void Layer::honour_aborts(bool honour) {
     std::lock_guard<std::mutex> lock(mutex_);
     honour_aborts_ = honour;
+}
+
+void Layer::hold_inquiries(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_inquiries_ = hold;
 }
 
 void Layer::set_support_info(uint32_t word) {
@@ -434,8 +440,14 @@ DWORD Layer::send_never_completing(void *request) {
         return abort->SRB_Status = SS_COMP;
     }
     auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
-    // The scan's INQUIRY is answered, so that the drives are listed.
-    if (header->SRB_Cmd != SC_EXEC_SCSI_CMD || srb->CDBByte[0] == 0x12) return send(request);
+    bool hold_inquiry = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_inquiry = hold_inquiries_;
+    }
+    // The scan's INQUIRY is answered, unless held, so that the drives are listed.
+    if (header->SRB_Cmd != SC_EXEC_SCSI_CMD || (srb->CDBByte[0] == 0x12 && !hold_inquiry))
+        return send(request);
     record_command(*srb);
     std::lock_guard<std::mutex> lock(mutex_);
     held_.push_back(srb);

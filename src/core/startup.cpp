@@ -98,10 +98,37 @@ void copy_identification(char *field, size_t width, const uint8_t *answer) {
     field[n] = '\0';
 }
 
-// Probes one address; returns a new record for a CD/DVD drive that answers INQUIRY.
-DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun) {
+// The scan's INQUIRY request: its block, answer and completion event live on
+// the heap, one for the whole scan, because a layer that never finishes an
+// INQUIRY may still write them after the scan has given up on it.
+struct ScanInquiry {
     platform::Event event;
-    if (!event.created()) std::printf("failed to create event!\n");
+    SRB_ExecSCSICmd srb;
+    uint8_t answer[255];
+    ScanInquiry *older_abandoned;
+};
+
+// INQUIRY requests that a layer still holds; kept reachable, never reused.
+ScanInquiry *abandoned_inquiries = nullptr;
+
+// The layer has not finished the INQUIRY in time: ask it to abort, give that a
+// short while, and, unless it confirms, leave the request to the layer.
+void give_up(ScanInquiry *&inquiry) {
+    SRB_Abort abort{};
+    abort.SRB_Cmd = SC_ABORT_SRB;
+    abort.SRB_HaId = inquiry->srb.SRB_HaId;
+    abort.SRB_ToAbort = &inquiry->srb;
+    aspi.send_command(&abort);
+    if (inquiry->event.wait_for(abort_wait_ms)) return;
+    inquiry->older_abandoned = abandoned_inquiries;
+    abandoned_inquiries = inquiry;
+    inquiry = new (std::nothrow) ScanInquiry();
+}
+
+// Probes one address; returns a new record for a CD/DVD drive that answers INQUIRY.
+DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inquiry) {
+    const bool have_event = inquiry != nullptr && inquiry->event.created();
+    if (!have_event) std::printf("failed to create event!\n");
 
     SRB_GDEVBlock device{};
     device.SRB_Cmd = SC_GET_DEV_TYPE;
@@ -112,25 +139,30 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun) {
     if (aspi.send_command(&device) == SS_BAD_INSTALL) std::printf("ASPI error: 'Bad Installation'\n");
     if (device.SRB_Status != SS_COMP || device.SRB_DeviceType != cd_rom_device_type) return nullptr;
     // Without an event there is nothing to wait on for the INQUIRY.
-    if (!event.created()) return nullptr;
+    if (!have_event) return nullptr;
 
-    uint8_t answer[255] = {};
-    SRB_ExecSCSICmd inquiry{};
-    inquiry.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    inquiry.SRB_HaId = ha;
-    inquiry.SRB_Target = target;
-    inquiry.SRB_Lun = lun;
-    inquiry.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
-    inquiry.SRB_BufLen = sizeof answer;
-    inquiry.SRB_BufPointer = answer;
-    inquiry.SRB_SenseLen = SENSE_LEN;
-    inquiry.SRB_CDBLen = 6;
+    uint8_t *answer = inquiry->answer;
+    std::memset(answer, 0, sizeof inquiry->answer);
+    SRB_ExecSCSICmd &srb = inquiry->srb;
+    std::memset(&srb, 0, sizeof srb);
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_HaId = ha;
+    srb.SRB_Target = target;
+    srb.SRB_Lun = lun;
+    srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+    srb.SRB_BufLen = sizeof inquiry->answer;
+    srb.SRB_BufPointer = answer;
+    srb.SRB_SenseLen = SENSE_LEN;
+    srb.SRB_CDBLen = 6;
     const uint8_t inquiry_cdb[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-    std::memcpy(inquiry.CDBByte, inquiry_cdb, sizeof inquiry_cdb);
-    inquiry.SRB_PostProc = event.post_proc();
-    event.reset();
-    if (aspi.send_command(&inquiry) == SS_PENDING) event.wait();
-    if (inquiry.SRB_Status != SS_COMP) return nullptr;
+    std::memcpy(srb.CDBByte, inquiry_cdb, sizeof inquiry_cdb);
+    srb.SRB_PostProc = inquiry->event.post_proc();
+    inquiry->event.reset();
+    if (aspi.send_command(&srb) == SS_PENDING && !inquiry->event.wait_for(pending_wait_ms)) {
+        give_up(inquiry);
+        return nullptr;
+    }
+    if (srb.SRB_Status != SS_COMP) return nullptr;
 
     auto *drive = static_cast<DRIVE_STRUCT *>(std::calloc(1, sizeof(DRIVE_STRUCT)));
     void *state = std::calloc(1, sizeof(kelmora_drive_state));
@@ -204,15 +236,17 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
         adapters = fallback_adapter_count;
     }
 
+    auto *inquiry = new (std::nothrow) ScanInquiry();
     int found = 0;
     for (int ha = 0; ha < adapters; ++ha)
         for (int target = 0; target < 16; ++target)
             for (int lun = 0; lun < 16; ++lun) {
                 if (found == KELMORA_MAX_DRIVES) continue;
                 DRIVE_STRUCT *drive = probe(static_cast<uint8_t>(ha), static_cast<uint8_t>(target),
-                                            static_cast<uint8_t>(lun));
+                                            static_cast<uint8_t>(lun), inquiry);
                 if (drive != nullptr) array[found++] = drive;
             }
+    delete inquiry;
     if (count != nullptr) *count = found;
     return true;
 }
