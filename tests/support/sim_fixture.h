@@ -18,6 +18,8 @@ namespace kelmora_test {
 using kelmora_sim::Bytes;
 using kelmora_sim::Direction;
 
+// The layer files: libfrogaspi.so and libwnaspi32.so, on Windows FROGASPI.DLL
+// and WNASPI32.DLL.
 enum class Variant {
     frogaspi,         // libfrogaspi.so with HaveAdminPrivilege
     frogaspi_nero,    // libfrogaspi.so with both admin entry points
