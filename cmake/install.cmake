@@ -27,8 +27,15 @@ install(FILES cmake/kelmora-config.cmake ${CMAKE_CURRENT_BINARY_DIR}/kelmora-con
   DESTINATION ${KELMORA_CMAKE_DIR} COMPONENT dev)
 
 # kelmora.pc names the prefix it is installed under, known only at install
-# time (cmake --install --prefix, or the packages' /usr).
+# time (cmake --install --prefix, or the packages' /usr). A Windows zip is
+# unpacked anywhere: its kelmora.pc finds the prefix from its own folder.
+if(WIN32)
+  set(pc_prefix [[\${pcfiledir}/../..]])
+else()
+  set(pc_prefix [[${CMAKE_INSTALL_PREFIX}]])
+endif()
 install(CODE "
+  set(KELMORA_PC_PREFIX \"${pc_prefix}\")
   set(KELMORA_VERSION ${PROJECT_VERSION})
   set(KELMORA_LIBDIR ${CMAKE_INSTALL_LIBDIR})
   set(KELMORA_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
@@ -38,6 +45,7 @@ install(CODE "
 " COMPONENT dev)
 
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/install_windows.cmake)
   return()
 endif()
 

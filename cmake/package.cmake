@@ -1,4 +1,12 @@
+# `cpack -G ZIP` in a Windows build folder: the install tree as one zip.
 if(WIN32)
+  set(CPACK_PACKAGE_NAME kelmora)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME kelmora-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_COMPONENTS_ALL runtime dev tool)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
   return()
 endif()
 

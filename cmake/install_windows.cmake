@@ -1,0 +1,28 @@
+# The Windows install tree, one per architecture, which `cpack -G ZIP` packs
+# into kelmora-<version>-windows-<architecture>.zip. README-windows.txt at its
+# top says what goes where.
+
+# A .def of the DLL's exports, for linkers that make their own import library.
+target_link_options(kelmora PRIVATE "LINKER:--output-def,${CMAKE_BINARY_DIR}/kelmora.def")
+install(FILES ${CMAKE_BINARY_DIR}/kelmora.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+
+# The tool with the drive emulation beside it, where the loader looks for the
+# simulated layer's dependency; the simulated layer and the demo drives in the
+# private folder, where no LoadLibraryA("FROGASPI.DLL") finds them.
+install(TARGETS kelmora_tool kelmora_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(TARGETS sim_frogaspi kelmora_demo
+  RUNTIME DESTINATION ${KELMORA_PRIVATE_LIBDIR} LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}
+  COMPONENT tool)
+# The demo drives' own layer with the emulation it needs, both to be copied
+# beside a caller's program.
+install(TARGETS kelmora_demo_layer kelmora_sim RUNTIME DESTINATION ${KELMORA_PRIVATE_LIBDIR}/demo COMPONENT tool)
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(KELMORA_WINDOWS_BITS 64)
+  set(KELMORA_LIB_MACHINE x64)
+else()
+  set(KELMORA_WINDOWS_BITS 32)
+  set(KELMORA_LIB_MACHINE x86)
+endif()
+configure_file(cmake/windows/README-windows.txt.in README-windows.txt @ONLY NEWLINE_STYLE WIN32)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt DESTINATION . COMPONENT runtime)
