@@ -26,3 +26,6 @@ else()
 endif()
 configure_file(cmake/windows/README-windows.txt.in README-windows.txt @ONLY NEWLINE_STYLE WIN32)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt DESTINATION . COMPONENT runtime)
+# The recording layers for --record, under the names of the layers they stand in for.
+install(TARGETS record_frogaspi RUNTIME DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/frogaspi COMPONENT tool)
+install(TARGETS record_wnaspi32 RUNTIME DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/wnaspi32 COMPONENT tool)

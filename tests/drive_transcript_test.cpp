@@ -1,10 +1,7 @@
 // Drive transcripts: the line format, the replay drive that answers the
 // library from a transcript, and the recording layer between the library and
 // a real layer (here the simulated one, completing at once or later).
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -270,7 +267,15 @@ struct RecordingCase {
 
 class Recording : public SimTest {
 protected:
-    std::string transcript_path = testing::TempDir() + "recording_" + std::to_string(getpid()) + ".jsonl";
+    // One file per test: ctest runs them side by side.
+    static std::string test_name() {
+        const auto *test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    }
+
+    std::string transcript_path = testing::TempDir() + "recording_" + test_name() + ".jsonl";
 
     void TearDown() override {
         SimTest::TearDown();
@@ -279,12 +284,13 @@ protected:
 
     // Loads the recording layer in front of the simulated layer's frogaspi variant.
     void *load_recorder(bool mask_serial) {
-        setenv("KELMORA_RECORD_FILE", transcript_path.c_str(), 1);
-        setenv("KELMORA_RECORD_LAYER", KELMORA_SIM_VARIANT_DIR "/frogaspi", 1);
-        setenv("KELMORA_RECORD_MASK_SERIAL", mask_serial ? "1" : "0", 1);
-        void *recorder = dlopen(KELMORA_RECORD_VARIANT_DIR "/frogaspi/libfrogaspi.so", RTLD_NOW | RTLD_GLOBAL);
-        EXPECT_NE(recorder, nullptr) << dlerror();
-        auto error = reinterpret_cast<const char *(*)()>(dlsym(recorder, "kelmora_record_error"));
+        kelmora_sim::set_environment("KELMORA_RECORD_FILE", transcript_path.c_str());
+        kelmora_sim::set_environment("KELMORA_RECORD_LAYER", KELMORA_SIM_VARIANT_DIR "/frogaspi");
+        kelmora_sim::set_environment("KELMORA_RECORD_MASK_SERIAL", mask_serial ? "1" : "0");
+        std::string why;
+        void *recorder = kelmora_sim::load_variant(KELMORA_RECORD_VARIANT_DIR "/frogaspi/" KELMORA_SIM_FROGASPI, why);
+        EXPECT_NE(recorder, nullptr) << why;
+        auto error = reinterpret_cast<const char *(*)()>(kelmora_sim::variant_entry(recorder, "kelmora_record_error"));
         EXPECT_NE(error, nullptr);
         if (error != nullptr) {
             EXPECT_EQ(error(), nullptr) << error();
@@ -314,7 +320,7 @@ TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire
     layer.add_device({0, 5, 0}, 0, kelmora_sim::inquiry_data(0, "DISK", "X", "1"));
     ASSERT_TRUE(init_kelmora(&drives, &count));
     ASSERT_EQ(count, 1);
-    EXPECT_EQ(dlopen("libfrogaspi.so", RTLD_NOW | RTLD_NOLOAD), recorder) << "the library talks to the recorder";
+    EXPECT_EQ(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), recorder) << "the library talks to the recorder";
 
     plextor.answer(kelmora_sim::medium_not_present());
     plextor.answer(kelmora_sim::good(serial_answer));
@@ -334,7 +340,7 @@ TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire
     EXPECT_EQ(block[1], 0xBB);
 
     const kt::Transcript t = transcript();
-    EXPECT_EQ(t.header.layer, "libfrogaspi.so");
+    EXPECT_EQ(t.header.layer, KELMORA_SIM_FROGASPI);
     EXPECT_EQ(t.header.layer_version, 0x00040302u);
     EXPECT_EQ(t.header.support_info, 0x0101u);
     ASSERT_EQ(t.devices.size(), 2u);

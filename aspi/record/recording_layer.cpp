@@ -16,7 +16,6 @@
 // its end: the recorder puts an event of its own into SRB_PostProc, and when
 // the real layer signals it, writes the outcome, puts the caller's event back
 // and signals that.
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,11 +29,27 @@
 #include <vector>
 
 #include "kelmora_aspi.h"
+#include "system.h"
 #include "transcript.h"
 
-#define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+// SIM_EXPORT comes from the build: dllexport or default visibility.
+#define ASPI_EXPORT extern "C" SIM_EXPORT
+
+namespace kelmora_record {
+
+// One SC_EXEC_SCSI_CMD from hand-over to completion.
+struct Exchange {
+    SRB_ExecSCSICmd *srb;
+    void *caller_event;
+    kelmora_transcript::Record record;
+    kelmora_transcript::Bytes buffer_before;
+};
+
+}  // namespace kelmora_record
 
 namespace {
+
+using kelmora_record::Exchange;
 
 using kelmora_transcript::Bytes;
 using kelmora_transcript::Record;
@@ -67,16 +82,6 @@ struct RealLayer {
     TranslateASPI32Address_t translate_address = nullptr;
     int (*have_admin_privilege)() = nullptr;
     const char *(*sgio_last_problem)() = nullptr;
-};
-
-// One SC_EXEC_SCSI_CMD from hand-over to completion. Its first member makes
-// it an event the real layer can signal.
-struct Exchange {
-    void (*signal)(void *event);
-    SRB_ExecSCSICmd *srb;
-    void *caller_event;
-    Record record;
-    Bytes buffer_before;
 };
 
 class Recorder {
@@ -149,15 +154,16 @@ private:
         struct stat info {};
         std::vector<std::string> candidates{given};
         if (stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            candidates = {given + "/libfrogaspi.so", given + "/libwnaspi32.so"};
+            candidates = {given + "/" + kelmora_record::layer_files[0], given + "/" + kelmora_record::layer_files[1]};
         for (const std::string &path : candidates) {
             if (stat(path.c_str(), &info) != 0) continue;
-            real_.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            std::string why;
+            real_.module = kelmora_record::load_layer(path, why);
             if (real_.module == nullptr) {
-                error_ = std::string("cannot load the real ASPI layer: ") + dlerror();
+                error_ = "cannot load the real ASPI layer: " + why;
                 return false;
             }
-            real_.file_name = path.substr(path.rfind('/') + 1);
+            real_.file_name = path.substr(path.find_last_of("\\/") + 1);
             break;
         }
         if (real_.module == nullptr) {
@@ -165,7 +171,7 @@ private:
             return false;
         }
         auto entry = [this](auto &slot, const char *name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(real_.module, name));
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(kelmora_record::layer_entry(real_.module, name));
         };
         entry(real_.send, "SendASPI32Command");
         entry(real_.support_info, "GetASPI32SupportInfo");
@@ -182,19 +188,18 @@ private:
         return true;
     }
 
-    static void relay_signal(void *event) {
-        auto *exchange = static_cast<Exchange *>(event);
+public:
+    void finish_followed(Exchange *exchange) {
         SRB_ExecSCSICmd *srb = exchange->srb;
         void *caller_event = exchange->caller_event;
         srb->SRB_PostProc = caller_event;
-        instance().complete(exchange);
-        void (*signal)(void *);
-        std::memcpy(&signal, caller_event, sizeof signal);
-        signal(caller_event);
+        complete(exchange);
+        kelmora_record::signal_caller(caller_event);
     }
 
+private:
     DWORD exec(SRB_ExecSCSICmd *srb) {
-        auto *exchange = new Exchange{relay_signal, srb, srb->SRB_PostProc, Record(), Bytes()};
+        auto *exchange = new Exchange{srb, srb->SRB_PostProc, Record(), Bytes()};
         Record &r = exchange->record;
         r.kind = Record::Kind::exec;
         r.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
@@ -206,11 +211,17 @@ private:
             exchange->buffer_before.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
             if (srb->SRB_Flags & SRB_DIR_OUT) r.data_out = exchange->buffer_before;
         }
-        const bool followed = srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr;
-        if (followed) srb->SRB_PostProc = exchange;
+        void *event = srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr
+                          ? kelmora_record::completion_event(exchange)
+                          : nullptr;
+        if (event != nullptr) srb->SRB_PostProc = event;
         const DWORD returned = real_.send(srb);
-        // Pending: relay_signal finishes the exchange, perhaps already has.
-        if (followed && returned == SS_PENDING) return returned;
+        // Pending: finish_followed ends the exchange, perhaps already has.
+        if (event != nullptr && returned == SS_PENDING) {
+            kelmora_record::follow(exchange, event);
+            return returned;
+        }
+        if (event != nullptr) kelmora_record::release_event(event);
         srb->SRB_PostProc = exchange->caller_event;
         exchange->record.returned = returned;
         complete(exchange);
@@ -306,11 +317,11 @@ private:
     bool header_written_ = false;
 };
 
-// Loading the layer starts the recording, so that a caller can ask for its
-// error before init_kelmora.
-__attribute__((constructor)) void start_recording() { Recorder::instance(); }
-
 }  // namespace
+
+void kelmora_record::start_recording() { Recorder::instance(); }
+
+void kelmora_record::finish_followed(Exchange *exchange) { Recorder::instance().finish_followed(exchange); }
 
 ASPI_EXPORT DWORD SendASPI32Command(void *srb) { return Recorder::instance().send(srb); }
 

@@ -191,6 +191,11 @@ enum class Completion { synchronous, asynchronous };
 // reason in error on failure.
 void *load_variant(const std::string &path, std::string &error);
 void release_variant(void *module);
+// The module of this file name that a lookup by name finds loaded; null when none is.
+void *loaded_variant(const char *file_name);
+void *variant_entry(void *module, const char *name);
+// For a layer that reads its settings from the environment when it starts.
+void set_environment(const char *name, const char *value);
 
 class Layer {
 public:

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "kelmora_sim.h"
@@ -23,5 +24,15 @@ void *load_variant(const std::string &path, std::string &error) {
 }
 
 void release_variant(void *module) { dlclose(module); }
+
+void *loaded_variant(const char *file_name) {
+    void *module = dlopen(file_name, RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module;
+}
+
+void *variant_entry(void *module, const char *name) { return dlsym(module, name); }
+
+void set_environment(const char *name, const char *value) { setenv(name, value, 1); }
 
 }  // namespace kelmora_sim

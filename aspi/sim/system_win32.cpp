@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "kelmora_sim.h"
 #include "system.h"
 
@@ -16,5 +18,14 @@ void *load_variant(const std::string &path, std::string &error) {
 }
 
 void release_variant(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+void *loaded_variant(const char *file_name) { return reinterpret_cast<void *>(GetModuleHandleA(file_name)); }
+
+void *variant_entry(void *module, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+// The C runtime's copy too, which getenv reads.
+void set_environment(const char *name, const char *value) { _putenv_s(name, value); }
 
 }  // namespace kelmora_sim

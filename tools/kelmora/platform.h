@@ -17,6 +17,8 @@ bool file_exists(const std::string &path);
 // name finds it loaded (the ASPI layer). Null with the reason in error.
 void *load_module(const std::string &path, bool global, std::string &error);
 void *module_entry(void *module, const char *name);
+// Whether a module of this file name is loaded already.
+bool module_loaded(const char *name);
 
 // Standard output and error pass the program's bytes through unchanged
 // ("\n", not "\r\n", ends a line everywhere).

@@ -29,6 +29,12 @@ void *load_module(const std::string &path, bool global, std::string &error) {
 
 void *module_entry(void *module, const char *name) { return dlsym(module, name); }
 
+bool module_loaded(const char *name) {
+    void *module = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module != nullptr;
+}
+
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
 
 // A layer found here stays loaded for the library's lookup to reuse: the

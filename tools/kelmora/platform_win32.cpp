@@ -29,6 +29,8 @@ void *module_entry(void *module, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
+bool module_loaded(const char *name) { return GetModuleHandleA(name) != nullptr; }
+
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 
 // LoadLibraryA searches the program's folder and the system's: a layer is

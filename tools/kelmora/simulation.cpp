@@ -43,13 +43,17 @@ std::string simulated_layer_path() {
 
 Simulation::Simulation(const std::string &transcript) {
     const std::string folder = executable_folder();
-    void *layer = load(simulated_layer_path(), true);
+    // A recording layer in front has loaded the simulated layer in turn: a
+    // second module of the layer's name would come between it and the library.
+    if (!platform::module_loaded(platform::layer_files[0])) load(simulated_layer_path(), true);
     if (!transcript.empty()) {
+        // The drives' library, which the layer loaded, answers replays.
+        void *drives = load(KELMORA_SIM_LIBRARY, false);
         char error[1024] = "";
-        if (entry<int (*)(const char *, char *, size_t)>(layer, "kelmora_sim_replay")(transcript.c_str(), error,
-                                                                                     sizeof error) == 0)
+        if (entry<int (*)(const char *, char *, size_t)>(drives, "kelmora_sim_replay")(transcript.c_str(), error,
+                                                                                      sizeof error) == 0)
             throw Failure(exit_no_drive, error, "no_layer");
-        report_unsent_ = entry<size_t (*)()>(layer, "kelmora_sim_replay_unsent");
+        report_unsent_ = entry<size_t (*)()>(drives, "kelmora_sim_replay_unsent");
         return;
     }
     void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE), false);

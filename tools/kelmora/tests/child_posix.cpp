@@ -20,7 +20,6 @@ namespace kelmora_tool_test {
 
 const std::vector<int> interrupt_signals = {SIGINT, SIGTERM};
 const bool terminals_available = true;
-const bool recording_available = true;
 const bool symbolic_links_available = true;
 const bool linux_devices_available = true;
 

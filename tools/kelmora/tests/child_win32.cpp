@@ -21,7 +21,6 @@ namespace kelmora_tool_test {
 const std::vector<int> interrupt_signals = {SIGINT};
 // A console's output reaches a reader only as its screen, not as the bytes written.
 const bool terminals_available = false;
-const bool recording_available = false;
 // Windows lets only privileged programs make them.
 const bool symbolic_links_available = false;
 const bool linux_devices_available = false;

@@ -63,10 +63,8 @@ private:
 // The signals that interrupt the program as Ctrl-C does (SIGTERM on POSIX too).
 extern const std::vector<int> interrupt_signals;
 // What the system under the tests offers: a terminal of its own for the
-// program, --record (its recording layer), symbolic links, and Linux's
-// devices (/dev/full, the SG_IO layer).
+// program, symbolic links, and Linux's devices (/dev/full, the SG_IO layer).
 extern const bool terminals_available;
-extern const bool recording_available;
 extern const bool symbolic_links_available;
 extern const bool linux_devices_available;
 

@@ -25,13 +25,7 @@ void write_file(const std::string &path, const std::string &text) { std::ofstrea
 std::string direction(uint8_t flags) { return flags & 0x08 ? "in" : flags & 0x10 ? "out" : "none"; }
 
 // Every test here records a run first.
-class Transcripts : public ToolTest {
-protected:
-    void SetUp() override {
-        if (!recording_available) GTEST_SKIP() << "--record is not available here";
-        ToolTest::SetUp();
-    }
-};
+using Transcripts = ToolTest;
 
 struct Recorded {
     const char *name;
@@ -68,7 +62,7 @@ TEST_P(RecordedRun, ReplaysToTheSameOutputAndHoldsWhatTheDrivesReceived) {
     EXPECT_LT(text.size(), 80u * 1024) << "kilobytes, not megabytes";
     const kt::Transcript t = kt::parse(text);
     ASSERT_EQ(t.devices.size(), 5u);
-    EXPECT_EQ(t.header.layer, "libfrogaspi.so");
+    EXPECT_EQ(t.header.layer, KELMORA_SIM_FROGASPI);
     std::vector<kt::Record> after_scan;
     size_t scan_inquiries = 0;
     for (const kt::Record &r : t.records) {
@@ -195,20 +189,21 @@ TEST_F(Transcripts, RecordingNeedsAWritableFile) {
     EXPECT_TRUE(unwritable.log.empty());
 }
 
-// Where there is no recording layer, --record says so before anything is
+// Where there is no layer to record, --record says so before anything is
 // sent, and writes no transcript.
-TEST_F(ToolTest, RecordingWhereItIsNotAvailableIsRefused) {
-    if (recording_available) GTEST_SKIP() << "--record is available here";
-    const Outcome r = simulate({"--record", path("t.jsonl"), "tur"});
+TEST_F(Transcripts, RecordingWithoutALayerIsRefused) {
+    // A copy elsewhere has no SG_IO layer beside it, and none is on the loader's path.
+    const Outcome r = run({"--record", path("t.jsonl"), "tur"}, copy_tool());
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, "kelmora: cannot record: --record is not available on Windows\n");
-    EXPECT_TRUE(r.log.empty());
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("kelmora: no ASPI layer to record: neither ", 0), 0u) << r.err;
     EXPECT_FALSE(std::filesystem::exists(path("t.jsonl")));
 }
 
 // Without --simulate the tool records the layer it would use, here the SG_IO
 // layer beside it, whatever drives this machine has.
 TEST_F(Transcripts, WithoutSimulateTheLayerTheToolUsesIsRecorded) {
+    if (!linux_devices_available) GTEST_SKIP() << "the SG_IO layer is Linux's";
     const std::string transcript = path("t.jsonl");
     const Outcome recorded = run({"--record", transcript, "list"});
     const Outcome plain = run({"list"});

@@ -1,0 +1,35 @@
+// What the recording layer needs from the operating system: loading the real
+// layer and following the completion of a request it finishes later. One
+// implementation per system (system_posix.cpp, system_win32.cpp).
+#pragma once
+
+#include <string>
+
+namespace kelmora_record {
+
+// Reads the environment and loads the real layer, once; every entry point
+// calls it first.
+void start_recording();
+
+struct Exchange;
+// Ends a followed exchange once the real layer has signalled its event:
+// writes its outcome and signals the caller's event.
+void finish_followed(Exchange *exchange);
+
+// The real layer's two file names, in the order the library tries them.
+extern const char *const layer_files[2];
+// Loads the real layer from `path`; null with the reason in `error`.
+void *load_layer(const std::string &path, std::string &error);
+void *layer_entry(void *module, const char *name);
+
+// The event the real layer gets in SRB_PostProc for `exchange`.
+void *completion_event(Exchange *exchange);
+// The real layer answered SS_PENDING: finish_followed runs once it signals
+// `event`, perhaps already has.
+void follow(Exchange *exchange, void *event);
+// The real layer finished at once: `event` is no longer needed.
+void release_event(void *event);
+// Signals the caller's own event.
+void signal_caller(void *caller_event);
+
+}  // namespace kelmora_record

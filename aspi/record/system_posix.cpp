@@ -1,0 +1,52 @@
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+
+#include "system.h"
+
+namespace kelmora_record {
+
+namespace {
+
+// A POSIX layer signals an event by calling the function its first member
+// points to, with the event.
+struct Event {
+    void (*signal)(void *event);
+    Exchange *exchange;
+};
+
+void relay_signal(void *event) {
+    std::unique_ptr<Event> owned(static_cast<Event *>(event));
+    finish_followed(owned->exchange);
+}
+
+}  // namespace
+
+const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
+
+void *load_layer(const std::string &path, std::string &error) {
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) error = dlerror();
+    return module;
+}
+
+void *layer_entry(void *module, const char *name) { return dlsym(module, name); }
+
+void *completion_event(Exchange *exchange) { return new Event{relay_signal, exchange}; }
+
+void follow(Exchange *, void *) {}
+
+void release_event(void *event) { delete static_cast<Event *>(event); }
+
+void signal_caller(void *caller_event) {
+    void (*signal)(void *);
+    std::memcpy(&signal, caller_event, sizeof signal);
+    signal(caller_event);
+}
+
+// Loading the layer starts the recording, so that a caller can ask for its
+// error before init_kelmora.
+__attribute__((constructor)) void start_at_load() { start_recording(); }
+
+}  // namespace kelmora_record
