@@ -5,10 +5,11 @@
 // It reads three environment variables when it is loaded:
 //   KELMORA_RECORD_FILE         the transcript to write (emptied first)
 //   KELMORA_RECORD_LAYER        the real layer: its file, or a folder holding
-//                               libfrogaspi.so or libwnaspi32.so (tried in that
-//                               order, as the library tries the two names). It is
-//                               loaded by its path: a search by name would find
-//                               this layer, which carries the same name.
+//                               libfrogaspi.so or libwnaspi32.so (FROGASPI.DLL or
+//                               WNASPI32.DLL; tried in that order, as the library
+//                               tries the two names). It is loaded by its path: a
+//                               search by name would find this layer, which
+//                               carries the same name.
 //   KELMORA_RECORD_MASK_SERIAL  "0" keeps the drive's serial number; otherwise
 //                               it is masked in GET CONFIGURATION answers.
 //

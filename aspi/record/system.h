@@ -7,8 +7,10 @@
 
 namespace kelmora_record {
 
-// Reads the environment and loads the real layer, once; every entry point
-// calls it first.
+// Reads the environment and loads the real layer, once. The POSIX layer does
+// it when it is loaded, so that a caller can ask for its error before
+// init_kelmora; a DLL is loaded under the loader lock, where loading another
+// is unsafe, so on Windows the first entry point called does it.
 void start_recording();
 
 struct Exchange;
