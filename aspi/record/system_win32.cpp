@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -21,14 +22,24 @@ std::string system_error(const char *what) { return std::string(what) + " failed
 
 const char copy_prefix[] = "kelmora-recorded-layer-";
 
-// Copies left behind by earlier recordings; those still loaded by a running
-// one refuse to go.
+bool process_runs(DWORD id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) return false;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+// Copies left behind by recordings that have ended. A copy names the
+// process it belongs to: one that still runs may be about to load it.
 void remove_old_copies(const std::string &folder) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + copy_prefix + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
-    do DeleteFileA((folder + found.cFileName).c_str());
-    while (FindNextFileA(search, &found));
+    do {
+        const DWORD owner = std::strtoul(found.cFileName + sizeof copy_prefix - 1, nullptr, 10);
+        if (!process_runs(owner)) DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
     FindClose(search);
 }
 
