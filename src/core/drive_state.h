@@ -18,6 +18,10 @@ enum class NotSent : uint8_t { no_layer, no_event, set_aside };
 extern const uint32_t pending_wait_ms;
 extern const uint32_t abort_wait_ms;
 
+// Asks the layer to abort a request that has not finished in time and waits
+// a short while for it; true when the layer ended the request.
+bool abort_request(uint8_t ha_id, SRB_ExecSCSICmd &srb, platform::Event &event);
+
 struct Outcome {
     uint8_t kind = KELMORA_OUTCOME_NONE;
     // SendASPI32Command's return, or SRB_Status once the layer finished.

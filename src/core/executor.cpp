@@ -95,19 +95,23 @@ int not_sent(kelmora_drive_state *state, NotSent reason) {
 // a short while, and set the record aside, since the layer may still write
 // its request block and signal its event later.
 void give_up(DRIVE_STRUCT &drive, platform::Event &event) {
-    SRB_Abort abort{};
-    abort.SRB_Cmd = SC_ABORT_SRB;
-    abort.SRB_HaId = drive.ha_id;
-    abort.SRB_ToAbort = &drive.srb;
-    aspi.send_command(&abort);
     kelmora_drive_state &state = *drive.state;
     state.outcome = Outcome{};
     state.outcome.kind = KELMORA_OUTCOME_NO_ANSWER;
-    state.outcome.abort_confirmed = event.wait_for(abort_wait_ms);
+    state.outcome.abort_confirmed = abort_request(drive.ha_id, drive.srb, event);
     state.set_aside = true;
 }
 
 }  // namespace
+
+bool abort_request(uint8_t ha_id, SRB_ExecSCSICmd &srb, platform::Event &event) {
+    SRB_Abort abort{};
+    abort.SRB_Cmd = SC_ABORT_SRB;
+    abort.SRB_HaId = ha_id;
+    abort.SRB_ToAbort = &srb;
+    aspi.send_command(&abort);
+    return event.wait_for(abort_wait_ms);
+}
 
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
                          const Cdb &cdb) {

@@ -114,12 +114,7 @@ ScanInquiry *abandoned_inquiries = nullptr;
 // The layer has not finished the INQUIRY in time: ask it to abort, give that a
 // short while, and, unless it confirms, leave the request to the layer.
 void give_up(ScanInquiry *&inquiry) {
-    SRB_Abort abort{};
-    abort.SRB_Cmd = SC_ABORT_SRB;
-    abort.SRB_HaId = inquiry->srb.SRB_HaId;
-    abort.SRB_ToAbort = &inquiry->srb;
-    aspi.send_command(&abort);
-    if (inquiry->event.wait_for(abort_wait_ms)) return;
+    if (abort_request(inquiry->srb.SRB_HaId, inquiry->srb, inquiry->event)) return;
     inquiry->older_abandoned = abandoned_inquiries;
     abandoned_inquiries = inquiry;
     inquiry = new (std::nothrow) ScanInquiry();

@@ -25,7 +25,6 @@ public:
 
     bool created() const { return created_; }
     void reset();
-    void wait();
     // False when the event was not signalled within the time.
     bool wait_for(uint32_t milliseconds);
     // What goes into SRB_PostProc.

@@ -64,13 +64,6 @@ Event::~Event() {
 // be signalling yet.
 void Event::reset() { state(storage_).signalled = false; }
 
-void Event::wait() {
-    PosixEvent &e = state(storage_);
-    pthread_mutex_lock(&e.mutex);
-    while (!e.signalled) pthread_cond_wait(&e.condition, &e.mutex);
-    pthread_mutex_unlock(&e.mutex);
-}
-
 // Timed on the monotonic clock, so a change of the wall clock neither cuts a
 // command short nor stretches the wait.
 bool Event::wait_for(uint32_t milliseconds) {

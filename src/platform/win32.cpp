@@ -29,8 +29,6 @@ Event::~Event() {
 
 void Event::reset() { ResetEvent(handle(storage_)); }
 
-void Event::wait() { WaitForSingleObject(handle(storage_), INFINITE); }
-
 bool Event::wait_for(uint32_t milliseconds) {
     return WaitForSingleObject(handle(storage_), milliseconds) == WAIT_OBJECT_0;
 }
