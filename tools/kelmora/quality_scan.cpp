@@ -229,9 +229,9 @@ Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg
 // Refuses a scan that cannot give figures: a unit that is not ready, or a
 // disc of the other kind (CD scans read CDs, DVD scans DVDs).
 int check_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
-    if (!unit_ready(drive)) not_ready(drive, drive_name(index, drive));
-    int disc_type = DISC_TYPE_UNKNOWN;
-    determine_disc_type(drive, &disc_type, nullptr, nullptr);
+    const std::optional<int> loaded = loaded_disc_type(drive);
+    if (!loaded) not_ready(drive, drive_name(index, drive));
+    const int disc_type = *loaded;
     if (kind.for_dvd ? is_dvd(disc_type) : is_cd(disc_type)) return disc_type;
     // A disc the library has no type for (a DVD+RW DL, a profile the drive
     // made up) may well be scannable: say so and go ahead.

@@ -28,12 +28,11 @@ LimitResult judge_one(const Series &series, int ecc_blocks_per_sample, const Lim
         return r;
     }
     r.judged = true;
+    const Summary summary = summarise(series.values);
+    r.largest = summary.maximum;
+    r.largest_at = summary.maximum_at;
     for (size_t i = 0; i < series.values.size(); ++i) {
         const long v = series.values[i];
-        if (r.largest_at == 0 || v > r.largest) {
-            r.largest = v;
-            r.largest_at = i + 1;
-        }
         if (v > limit.maximum) {
             ++r.samples_over;
             if (r.first_over_at == 0) r.first_over_at = i + 1;

@@ -84,16 +84,17 @@ std::shared_ptr<Replay> Replay::install(Layer &layer, kelmora_transcript::Transc
 std::optional<Answer> Replay::answer(const Record &request) {
     std::lock_guard<std::mutex> lock(mutex_);
     Queue &queue = queues_[sim_address(request.address)];
-    const std::string actual = "  actual:   " + kelmora_transcript::describe_request(request) + "\n";
+    // Written out only for a report: a matching request costs no text.
+    const auto actual = [&] { return "  actual:   " + kelmora_transcript::describe_request(request) + "\n"; };
     if (queue.next == queue.records.size()) {
         report("kelmora replay: " + name_ + ": drive " + kelmora_transcript::to_string(request.address) +
-               " was sent a request after its last one in the transcript\n" + actual);
+               " was sent a request after its last one in the transcript\n" + actual());
     } else {
         const Record &expected = transcript_.records[queue.records[queue.next++]];
         if (kelmora_transcript::same_request(expected, request)) return recorded_answer(expected);
         report("kelmora replay: " + name_ + " line " + std::to_string(expected.line) + ": drive " +
                kelmora_transcript::to_string(request.address) + " was sent another request than the transcript holds\n" +
-               "  expected: " + kelmora_transcript::describe_request(expected) + "\n" + actual);
+               "  expected: " + kelmora_transcript::describe_request(expected) + "\n" + actual());
     }
     if (request.kind == Record::Kind::timeouts) {
         Answer a;
