@@ -5,8 +5,11 @@
 # read-only (virtio-9p). The guest's console comes back on the serial line;
 # files it writes to /out land in BUILD/qemu/out.
 #
-#   [GUEST_STEPS="step ..."] tests/qemu/run_guest.sh BUILD_DIR
+#   [GUEST_STEPS="step ..."] [GUEST_SCRIPT=wine_steps.sh] [GUEST_MEMORY=MiB] \
+#     tests/qemu/run_guest.sh BUILD_DIR
 #
+# GUEST_SCRIPT names the steps' file in tests/qemu (default guest_steps.sh);
+# GUEST_MEMORY the guest's memory (default 768 MiB).
 # Fails when a step fails, when the guest's end line is missing (it died or
 # hung) or after GUEST_TIMEOUT seconds (default 600).
 set -euo pipefail
@@ -81,10 +84,11 @@ fi
 
 # GUEST_STEPS="tool peer" runs only these steps of guest_steps.sh.
 kelmora_args="kelmora.repo=$repo kelmora.build=$build kelmora.steps=$(echo ${GUEST_STEPS:-all} | tr ' ' ,)"
+kelmora_args="$kelmora_args kelmora.script=${GUEST_SCRIPT:-guest_steps.sh}"
 console=$work/console.log
 set +e
 timeout --foreground "$timeout_seconds" qemu-system-x86_64 \
-  -accel tcg -m 768 -nodefaults -no-reboot -display none -monitor none \
+  -accel tcg -m "${GUEST_MEMORY:-768}" -nodefaults -no-reboot -display none -monitor none \
   -serial "file:$console" \
   -kernel "$work/vmlinux" -initrd "$work/initramfs.cpio" \
   -append "console=ttyS0 panic=-1 quiet $kelmora_args" \
