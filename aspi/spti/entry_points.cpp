@@ -23,9 +23,10 @@
 // data. A buffer that misses the adapter's alignment, or spans more pages
 // than it maps, goes through an aligned copy. Whenever the system refused a
 // request, SptiLastProblem() names the drive and the reason, for a tool to
-// print. With SRB_EVENT_NOTIFY the request's event is set once the status
-// fields are written, with SRB_POSTING its routine is called, so that a
-// caller that waits whatever the returned status finds it complete.
+// print. The status returned is final, never SS_PENDING, so a request's
+// event (SRB_EVENT_NOTIFY) is left alone, as callers wait on it only after
+// SS_PENDING: under wine, setting it costs a round trip to the wineserver,
+// more than the command itself.
 #include <windows.h>
 #include <winioctl.h>
 #include <ntddscsi.h>
@@ -77,15 +78,6 @@ DWORD finish(Request &srb, BYTE status) {
     return status;
 }
 
-DWORD complete(SRB_ExecSCSICmd &srb, BYTE status) {
-    finish(srb, status);
-    if ((srb.SRB_Flags & SRB_EVENT_NOTIFY) && srb.SRB_PostProc != nullptr)
-        SetEvent(static_cast<HANDLE>(srb.SRB_PostProc));
-    else if ((srb.SRB_Flags & SRB_POSTING) && srb.SRB_PostProc != nullptr)
-        reinterpret_cast<void(__cdecl *)(SRB_ExecSCSICmd *)>(srb.SRB_PostProc)(&srb);
-    return status;
-}
-
 // The pass-through request with room for the sense the drive returns.
 struct PassThrough {
     SCSI_PASS_THROUGH_DIRECT request;
@@ -111,7 +103,7 @@ DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Drive &drive) {
     else
         problem("cannot open %s for reading and writing: %s", short_name(drive),
                 system_text(drive.open_error).c_str());
-    return complete(srb, SS_ERR);
+    return finish(srb, SS_ERR);
 }
 
 DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
@@ -120,32 +112,32 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
         problem("the system refused command 0x%02X on %s (access denied): SCSI pass-through needs "
                 "administrator rights (run the program as administrator)",
                 srb.CDBByte[0], short_name(drive));
-        return complete(srb, SS_ERR);
+        return finish(srb, SS_ERR);
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
         problem("the system's driver for %s refused command 0x%02X: %s", short_name(drive), srb.CDBByte[0],
                 system_text(error).c_str());
-        return complete(srb, SS_ERR);
+        return finish(srb, SS_ERR);
     // The request itself was checked before, so what the system calls invalid
     // is a buffer it cannot map in one command.
     case ERROR_INVALID_PARAMETER:
         problem("%s: the system refused a transfer of %u bytes (%s)", short_name(drive),
                 static_cast<unsigned>(srb.SRB_BufLen), system_text(error).c_str());
-        return complete(srb, SS_BUFFER_TO_BIG);
+        return finish(srb, SS_BUFFER_TO_BIG);
     case ERROR_SEM_TIMEOUT:
     case ERROR_TIMEOUT:
         problem("%s: command 0x%02X timed out after %u s", short_name(drive), srb.CDBByte[0],
                 static_cast<unsigned>(drive.timeout_seconds));
         srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
-        return complete(srb, SS_ERR);
+        return finish(srb, SS_ERR);
     default:
         if (gone(drive)) {
             problem("%s is gone: %s", short_name(drive), system_text(error).c_str());
             srb.SRB_HaStat = HASTAT_SEL_TO;
-            return complete(srb, SS_ERR);
+            return finish(srb, SS_ERR);
         }
         problem("%s: SCSI pass-through failed: %s", short_name(drive), system_text(error).c_str());
-        return complete(srb, SS_ERR);
+        return finish(srb, SS_ERR);
     }
 }
 
@@ -155,11 +147,11 @@ DWORD judge(SRB_ExecSCSICmd &srb, const PassThrough &pass, DWORD requested) {
     if (r.ScsiStatus == STATUS_CHKCOND)
         std::memcpy(srb.SenseArea, pass.sense,
                     std::min<size_t>({r.SenseInfoLength, srb.SRB_SenseLen, sizeof srb.SenseArea, sizeof pass.sense}));
-    if (r.ScsiStatus != STATUS_GOOD && r.ScsiStatus != STATUS_CONDMET) return complete(srb, SS_ERR);
+    if (r.ScsiStatus != STATUS_GOOD && r.ScsiStatus != STATUS_CONDMET) return finish(srb, SS_ERR);
     const DWORD moved = std::min<DWORD>(r.DataTransferLength, requested);
     if (moved < requested) srb.SRB_HaStat = HASTAT_DO_DU;
     if (srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb.SRB_BufLen = requested - moved;
-    return complete(srb, SS_COMP);
+    return finish(srb, SS_COMP);
 }
 
 bool needs_copy(const Drive &drive, const BYTE *buffer, DWORD length) {
@@ -174,16 +166,16 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
     srb.SRB_HaStat = 0;
     srb.SRB_TargStat = 0;
     Drive *drive = find_drive(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
-    if (drive == nullptr) return complete(srb, SS_NO_DEVICE);
+    if (drive == nullptr) return finish(srb, SS_NO_DEVICE);
     const BYTE direction = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
     const bool moves_data = srb.SRB_BufLen != 0 && direction != 0;
     if (direction == (SRB_DIR_IN | SRB_DIR_OUT) || srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte ||
         (moves_data && srb.SRB_BufPointer == nullptr))
-        return complete(srb, SS_INVALID_SRB);
+        return finish(srb, SS_INVALID_SRB);
     if (moves_data && drive->max_transfer != 0 && srb.SRB_BufLen > drive->max_transfer) {
         problem("%s takes at most %u bytes in one command, not %u", short_name(*drive),
                 static_cast<unsigned>(drive->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
-        return complete(srb, SS_BUFFER_TO_BIG);
+        return finish(srb, SS_BUFFER_TO_BIG);
     }
     if (drive->handle == INVALID_HANDLE_VALUE) return refused_at_open(srb, *drive);
 
@@ -194,7 +186,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
         copy = static_cast<BYTE *>(_aligned_malloc(length, std::max<size_t>(drive->alignment_mask + 1, page_size)));
         if (copy == nullptr) {
             problem("%s: no memory for an aligned copy of %u bytes", short_name(*drive), static_cast<unsigned>(length));
-            return complete(srb, SS_INSUFFICIENT_RESOURCES);
+            return finish(srb, SS_INSUFFICIENT_RESOURCES);
         }
         if (direction == SRB_DIR_OUT) std::memcpy(copy, data, length);
     }

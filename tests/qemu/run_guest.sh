@@ -9,7 +9,9 @@
 #     tests/qemu/run_guest.sh BUILD_DIR
 #
 # GUEST_SCRIPT names the steps' file in tests/qemu (default guest_steps.sh);
-# GUEST_MEMORY the guest's memory (default 768 MiB).
+# GUEST_MEMORY the guest's memory (default 768 MiB); GUEST_QEMU_ARGS adds
+# devices to qemu's line.
+#
 # Fails when a step fails, when the guest's end line is missing (it died or
 # hung) or after GUEST_TIMEOUT seconds (default 600).
 set -euo pipefail
@@ -104,7 +106,7 @@ timeout --foreground "$timeout_seconds" qemu-system-x86_64 \
   -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path=/etc,mount_tag=etc,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$repo",mount_tag=repo,security_model=none,readonly=on,multidevs=remap \
-  -virtfs local,path="$work/out",mount_tag=out,security_model=none,multidevs=remap
+  -virtfs local,path="$work/out",mount_tag=out,security_model=none,multidevs=remap ${GUEST_QEMU_ARGS:-}
 qemu_status=$?
 set -e
 
