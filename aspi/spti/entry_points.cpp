@@ -13,7 +13,8 @@
 // | more than the adapter's MaximumTransferLength    | SS_BUFFER_TO_BIG | 0                 | 0            |
 // | ERROR_INVALID_PARAMETER (a buffer it cannot map) | SS_BUFFER_TO_BIG | 0                 | 0            |
 // | ERROR_SEM_TIMEOUT, ERROR_TIMEOUT                 | SS_ERR           | 0x0B cmd time-out | 0            |
-// | the drive is gone (its name no longer opens)     | SS_ERR           | 0x11 selection TO | 0            |
+// | the drive is gone: ERROR_GEN_FAILURE, ...        | SS_ERR           | 0x11 selection TO | 0            |
+// | ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST   |                  |                   |              |
 // | ERROR_ACCESS_DENIED (needs administrator rights) | SS_ERR           | 0                 | 0            |
 // | ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED      | SS_ERR           | 0                 | 0            |
 // | (the class driver refused the command)           |                  |                   |              |
@@ -85,16 +86,6 @@ struct PassThrough {
     UCHAR sense[32];
 };
 
-bool gone(const Drive &drive) {
-    HANDLE probe = CreateFileA(drive.name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               0, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        return false;
-    }
-    return true;
-}
-
 DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Drive &drive) {
     if (drive.open_error == ERROR_ACCESS_DENIED)
         problem("cannot open %s for reading and writing: access denied; SCSI pass-through needs "
@@ -130,12 +121,16 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
                 static_cast<unsigned>(drive.timeout_seconds));
         srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
         return finish(srb, SS_ERR);
+    // Wine gives ERROR_GEN_FAILURE for the kernel's ENODEV and ENXIO.
+    case ERROR_GEN_FAILURE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+        problem("%s does not answer (gone, or switched off): %s", short_name(drive), system_text(error).c_str());
+        srb.SRB_HaStat = HASTAT_SEL_TO;
+        return finish(srb, SS_ERR);
     default:
-        if (gone(drive)) {
-            problem("%s is gone: %s", short_name(drive), system_text(error).c_str());
-            srb.SRB_HaStat = HASTAT_SEL_TO;
-            return finish(srb, SS_ERR);
-        }
         problem("%s: SCSI pass-through failed: %s", short_name(drive), system_text(error).c_str());
         return finish(srb, SS_ERR);
     }

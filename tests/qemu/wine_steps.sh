@@ -104,13 +104,13 @@ benchmark() {  # arch
 
 # Eject and reload the DVD, then remove this architecture's spare drive from
 # the kernel when the test program asks for it.
-faults() {  # arch spare-address spare-hctl
+faults() {  # arch spare-address spare-hctl spare-letter
   rm -f "/tmp/remove-$1" "/tmp/removed-$1"
   (
     for tick in $(seq 300); do [ -e "/tmp/remove-$1" ] && break; sleep 0.1; done
     [ -e "/tmp/remove-$1" ] && echo 1 > "/sys/class/scsi_device/$3/device/delete" && touch "/tmp/removed-$1"
   ) &
-  KELMORA_GONE_DRIVE=$2 KELMORA_GONE_REQUEST="Z:/tmp/remove-$1" KELMORA_GONE_DONE="Z:/tmp/removed-$1" \
+  KELMORA_GONE_DRIVE=$2 KELMORA_GONE_LETTER=$4 KELMORA_GONE_REQUEST="Z:/tmp/remove-$1" KELMORA_GONE_DONE="Z:/tmp/removed-$1" \
     run "faults-$1" "/tmp/$1/wine_guest_test.exe" --gtest_filter='Faults.*'
   status=$?
   wait
@@ -133,6 +133,6 @@ for arch in x86_64 i686; do
   done
 done
 case ",${2:-all}," in
-,all, | *,faults,*) step faults x86_64 1:2:0 1:0:2:0 && step faults i686 1:3:0 1:0:3:0 ;;
+,all, | *,faults,*) step faults x86_64 1:2:0 1:0:2:0 G: && step faults i686 1:3:0 1:0:3:0 H: ;;
 esac
 echo "KELMORA GUEST END: $failed failed"

@@ -9,7 +9,7 @@
 // KELMORA_DRIVE_COUNT the number of drives the guest has, KELMORA_GONE_DRIVE
 // the address (1:2:0) of the spare drive that the Faults suite has the guest
 // remove, by creating the file KELMORA_GONE_REQUEST; the guest creates
-// KELMORA_GONE_DONE once the drive is gone.
+// KELMORA_GONE_DONE once the drive is gone; KELMORA_GONE_LETTER is its letter.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -509,9 +509,10 @@ TEST_F(Faults, DriveThatIsGone) {
     int capacity = -1;
     EXPECT_EQ(get_capacity(spare, &capacity), 0);
     EXPECT_EQ(capacity, -1);
-    EXPECT_EQ(drive_outcome_class(spare), KELMORA_OUTCOME_HOST_ADAPTER);
+    EXPECT_EQ(drive_outcome_class(spare), KELMORA_OUTCOME_HOST_ADAPTER) << problem();
     EXPECT_STREQ(drive_outcome_to_string(spare), "selection time-out (host adapter status 0x11)");
-    EXPECT_NE(problem().find(" is gone: "), std::string::npos) << problem();
+    EXPECT_EQ(problem().rfind(environment("KELMORA_GONE_LETTER") + " does not answer (gone, or switched off): ", 0), 0u)
+        << problem();
     EXPECT_EQ(test_unit_ready(cd_), 1);  // the other drives go on
     EXPECT_EQ(sense_key_asc_ascq(cd_), "00/00/00");
 }
