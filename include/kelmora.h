@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kelmora: CD and DVD drive control through an ASPI layer.
  *
