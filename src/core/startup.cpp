@@ -52,7 +52,7 @@ void release_drive_array(DRIVE_STRUCT **array) {
         DRIVE_STRUCT *drive = array[i];
         if (drive == nullptr || drive->state->set_aside) continue;
         unlink_state(drive->state);
-        std::free(drive->state);
+        delete drive->state;
         std::free(drive);
     }
     std::free(array);
@@ -160,13 +160,13 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     if (srb.SRB_Status != SS_COMP) return nullptr;
 
     auto *drive = static_cast<DRIVE_STRUCT *>(std::calloc(1, sizeof(DRIVE_STRUCT)));
-    void *state = std::calloc(1, sizeof(kelmora_drive_state));
+    auto *state = new (std::nothrow) kelmora_drive_state();
     if (drive == nullptr || state == nullptr) {
         std::free(drive);
-        std::free(state);
+        delete state;
         return nullptr;
     }
-    drive->state = new (state) kelmora_drive_state;
+    drive->state = state;
     drive->state->older = newest_state;
     newest_state = drive->state;
     copy_identification(drive->vendor, 8, answer + 8);
