@@ -224,5 +224,20 @@ TEST_F(LateCompletion, ALateAnswerWritesNeitherTheCallersBufferNorAFrameOfTheLib
     }
 }
 
+// release_kelmora keeps a layer loaded while it holds a request: its
+// completion thread runs the layer's code after the release (unloaded, the
+// process dies of SIGSEGV here).
+TEST_F(LateCompletion, ReleaseKeepsALayerLoadedThatStillHoldsARequest) {
+    unsigned char buffer[64] = {};
+    EXPECT_EQ(mode_sense(drive(), 0x2A, 0, buffer, sizeof buffer), 0);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
+    // Only the library's reference keeps the layer loaded from here on.
+    kelmora_sim::release_variant(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI));
+    release_kelmora();
+    drives = nullptr;
+    EXPECT_NE(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), nullptr);
+    EXPECT_TRUE(late_completion_came());
+}
+
 }  // namespace
 }  // namespace kelmora_test
