@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "models/replay_drive.h"
 
@@ -23,10 +22,8 @@ SIM_EXPORT int kelmora_sim_replay(const char *path, char *error, size_t error_si
         std::snprintf(error, error_size, "%s: cannot be read", path);
         return 0;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(text.str()), path);
+        current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(in), path);
     } catch (const kelmora_transcript::ParseError &e) {
         std::snprintf(error, error_size, "%s: %s", path, e.what());
         return 0;

@@ -158,6 +158,8 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
         // The last line, TEST UNIT READY, is cut short.
         {"CutInALine", whole.substr(0, whole.size() - 20), "line 17: the line ends inside a text; a truncated transcript?"},
         {"NotATranscript", "{\"version\": 1}\n", "line 1: not a kelmora transcript: the first line has no \"kelmora_transcript\""},
+        {"ALineLongerThanAnyRecording", whole + std::string(kt::Limits().line_length + 1, ' '),
+         "line 18: longer than 16777216 bytes, more than any recording holds"},
     };
     for (const BadTranscript &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +169,49 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
         EXPECT_EQ(o.exit_code, 2) << "no layer to answer";
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "kelmora: " + file + ": " + c.error + "\n");
+    }
+}
+
+// A file without line ends is refused where it passes the line limit, not
+// read whole until the memory runs out.
+TEST_F(Transcripts, AnEndlessFileIsRefusedWithoutRunningOutOfMemory) {
+    if (!linux_devices_available) GTEST_SKIP() << "no /dev/zero here";
+    const Outcome o = run({"--replay", "/dev/zero", "info"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "kelmora: /dev/zero: line 1: longer than 16777216 bytes, more than any recording holds\n");
+}
+
+// The limits, small here: text up to them is read, a byte beyond them is
+// refused with the line where it stands.
+TEST(TranscriptLimits, ALineOrATranscriptBeyondItsLimitIsRefusedWithItsLine) {
+    const std::string header = kt::header_line({"libfrogaspi.so", {}, {}}) + "\n";
+    const std::string device = kt::device_line({{0, 1, 0}, 5, {}}) + "\n";
+    const kt::Limits limits{header.size(), 1000};
+    const size_t blank_lines = limits.size - header.size() - device.size();
+    const std::string at_the_limits = header + device + std::string(blank_lines, '\n');
+    ASSERT_EQ(kt::parse(at_the_limits, limits).devices.size(), 1u);
+
+    const struct {
+        const char *name;
+        std::string text;
+        int line;
+        std::string error;
+    } cases[] = {
+        {"ALineOneByteTooLong", header + std::string(limits.line_length + 1, ' ') + "\n", 2,
+         "longer than " + std::to_string(limits.line_length) + " bytes, more than any recording holds"},
+        {"OneByteTooMany", at_the_limits + "\n", static_cast<int>(blank_lines) + 3,
+         "the transcript goes on past 1000 bytes, more than any recording holds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            kt::parse(c.text, limits);
+            ADD_FAILURE() << "read beyond the limits";
+        } catch (const kt::ParseError &e) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.what(), "line " + std::to_string(c.line) + ": " + c.error);
+        }
     }
 }
 
