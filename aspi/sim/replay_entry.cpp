@@ -43,3 +43,7 @@ SIM_EXPORT size_t kelmora_sim_replay_unsent() {
                      kelmora_transcript::describe_request(unsent.front()).c_str());
     return unsent.size();
 }
+
+// The requests answered otherwise than recorded: another request than the
+// one in its place, or one after a drive's last.
+SIM_EXPORT size_t kelmora_sim_replay_mismatches() { return current ? current->reports().size() : 0; }
