@@ -54,6 +54,7 @@ Simulation::Simulation(const std::string &transcript) {
                                                                                       sizeof error) == 0)
             throw Failure(exit_no_drive, error, "no_layer");
         report_unsent_ = entry<size_t (*)()>(drives, "kelmora_sim_replay_unsent");
+        count_mismatches_ = entry<size_t (*)()>(drives, "kelmora_sim_replay_mismatches");
         return;
     }
     void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE), false);
@@ -71,9 +72,15 @@ void Simulation::open_tray(int index) const {
 }
 
 Simulation::~Simulation() {
-    if (report_unsent_ == nullptr) return;
+    if (report_unsent_ == nullptr || unsent_reported_) return;
     std::fflush(stdout);
     report_unsent_();
+}
+
+Simulation::ReplayMismatches Simulation::replay_mismatches() {
+    std::fflush(stdout);
+    unsent_reported_ = true;
+    return {count_mismatches_(), report_unsent_()};
 }
 
 void Simulation::load_disc(const std::string &drive_and_kind) const {
