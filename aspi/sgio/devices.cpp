@@ -1,6 +1,7 @@
 #include "devices.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,11 @@ DeviceTable build_table() {
 }
 
 }  // namespace
+
+DeviceTable::~DeviceTable() {
+    for (const Device &d : devices)
+        if (d.fd >= 0) close(d.fd);
+}
 
 DeviceTable &device_table() {
     static DeviceTable table = build_table();

@@ -1,5 +1,6 @@
-// The SCSI devices of this machine under ASPI addresses, read once per
-// process from sysfs, and the node through which each is reached.
+// The SCSI devices of this machine under ASPI addresses, read from sysfs
+// once each time the layer is loaded, and the node through which each is
+// reached.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +27,20 @@ struct Device {
     int fd = -1;  // opened by the first command, then kept
 };
 
+// Owns the nodes its devices opened: they are closed with it, when the
+// layer is unloaded.
 struct DeviceTable {
+    DeviceTable() = default;
+    DeviceTable(DeviceTable &&) = default;
+    DeviceTable(const DeviceTable &) = delete;
+    DeviceTable &operator=(const DeviceTable &) = delete;
+    ~DeviceTable();
     std::vector<Device> devices;
     int adapters = 0;
 };
 
-// The table, built on first use. Addresses never change within a process.
+// The table, built on first use. Addresses never change while the layer is
+// loaded.
 DeviceTable &device_table();
 
 // Null when no device has this address.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "models/replay_drive.h"
 
@@ -23,10 +22,8 @@ SIM_EXPORT int kelmora_sim_replay(const char *path, char *error, size_t error_si
         std::snprintf(error, error_size, "%s: cannot be read", path);
         return 0;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(text.str()), path);
+        current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(in), path);
     } catch (const kelmora_transcript::ParseError &e) {
         std::snprintf(error, error_size, "%s: %s", path, e.what());
         return 0;
@@ -46,3 +43,7 @@ SIM_EXPORT size_t kelmora_sim_replay_unsent() {
                      kelmora_transcript::describe_request(unsent.front()).c_str());
     return unsent.size();
 }
+
+// The requests answered otherwise than recorded: another request than the
+// one in its place, or one after a drive's last.
+SIM_EXPORT size_t kelmora_sim_replay_mismatches() { return current ? current->reports().size() : 0; }

@@ -1,8 +1,13 @@
 #include "transcript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <new>
+#include <sstream>
+#include <unordered_set>
 
 namespace kelmora_transcript {
 
@@ -361,19 +366,69 @@ Record read_record(Fields &f, int line) {
     return r;
 }
 
-}  // namespace
+// The lines of a stream, each checked against the limits before it is kept.
+class LineReader {
+public:
+    LineReader(std::istream &in, const Limits &limits) : in_(in), limits_(limits) {}
 
-Transcript parse(const std::string &text) {
+    // The next line without its '\n'; false at the end of the stream.
+    bool next(std::string &line) {
+        line.clear();
+        ++line_number_;
+        bool any = false;
+        for (;;) {
+            if (at_ == end_ && !refill()) {
+                if (!any) --line_number_;
+                return any;
+            }
+            any = true;
+            const char *start = chunk_.data() + at_;
+            const auto *newline = static_cast<const char *>(std::memchr(start, '\n', end_ - at_));
+            const size_t piece = newline != nullptr ? static_cast<size_t>(newline - start) : end_ - at_;
+            if (line.size() + piece > limits_.line_length)
+                throw ParseError(line_number_, "longer than " + std::to_string(limits_.line_length) +
+                                                   " bytes, more than any recording holds");
+            taken_ += piece + (newline != nullptr ? 1 : 0);
+            if (taken_ > limits_.size)
+                throw ParseError(line_number_, "the transcript goes on past " + std::to_string(limits_.size) +
+                                                   " bytes, more than any recording holds");
+            line.append(start, piece);
+            at_ += piece;
+            if (newline != nullptr) {
+                ++at_;
+                return true;
+            }
+        }
+    }
+
+    // The number of the line being read or last read.
+    int line_number() const { return line_number_; }
+
+private:
+    bool refill() {
+        at_ = 0;
+        end_ = static_cast<size_t>(in_.rdbuf()->sgetn(chunk_.data(), static_cast<std::streamsize>(chunk_.size())));
+        return end_ != 0;
+    }
+
+    std::istream &in_;
+    const Limits &limits_;
+    std::vector<char> chunk_ = std::vector<char>(64 * 1024);
+    size_t at_ = 0, end_ = 0;
+    uint64_t taken_ = 0;
+    int line_number_ = 0;
+};
+
+// An address as one number, for sets of them.
+uint32_t address_key(const Address &a) { return uint32_t{a.ha} << 16 | uint32_t{a.target} << 8 | a.lun; }
+
+Transcript parse_lines(LineReader &lines) {
     Transcript t;
     bool header_seen = false;
-    int line_number = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++line_number;
+    std::unordered_set<uint32_t> listed;
+    std::string line;
+    while (lines.next(line)) {
+        const int line_number = lines.line_number();
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
 
         Fields f(ObjectReader(line, line_number).read(), line_number);
@@ -384,22 +439,37 @@ Transcript parse(const std::string &text) {
         } else if (f.has("device")) {
             if (!t.records.empty()) f.fail("a device after the first request; devices belong to the header");
             Device d = read_device(f);
-            for (const Device &known : t.devices)
-                if (known.address == d.address) f.fail("device " + to_string(d.address) + " listed twice");
+            if (!listed.insert(address_key(d.address)).second)
+                f.fail("device " + to_string(d.address) + " listed twice");
             t.devices.push_back(std::move(d));
         } else if (f.has("kind")) {
             Record r = read_record(f, line_number);
-            bool listed = false;
-            for (const Device &d : t.devices) listed = listed || d.address == r.address;
-            if (!listed) f.fail("a request to " + to_string(r.address) + ", a device the header does not list");
+            if (listed.count(address_key(r.address)) == 0)
+                f.fail("a request to " + to_string(r.address) + ", a device the header does not list");
             t.records.push_back(std::move(r));
         } else {
             f.fail("neither a device nor a request: no \"device\" or \"kind\" key");
         }
         f.expect_no_more();
     }
-    if (!header_seen) throw ParseError(line_number == 0 ? 1 : line_number, "an empty transcript: no header line");
+    if (!header_seen) throw ParseError(std::max(lines.line_number(), 1), "an empty transcript: no header line");
     return t;
+}
+
+}  // namespace
+
+Transcript parse(std::istream &in, const Limits &limits) {
+    LineReader lines(in, limits);
+    try {
+        return parse_lines(lines);
+    } catch (const std::bad_alloc &) {
+        throw ParseError(std::max(lines.line_number(), 1), "the transcript does not fit in the memory at hand");
+    }
+}
+
+Transcript parse(const std::string &text, const Limits &limits) {
+    std::istringstream in(text);
+    return parse(in, limits);
 }
 
 std::string describe_request(const Record &r) {

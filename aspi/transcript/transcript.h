@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,9 +84,21 @@ struct ParseError : std::runtime_error {
     int line;
 };
 
-// Throws ParseError, with the line number, for anything that is not a whole
-// transcript of this format version.
-Transcript parse(const std::string &text);
+// Bounds far beyond any recording, so that a file that is not one (such as
+// /dev/zero) is refused instead of filling the memory: the longest line holds
+// a transfer of more than 5 MiB in hex, the largest transcript a scan of a
+// million samples several times over.
+struct Limits {
+    size_t line_length = size_t{16} << 20;
+    uint64_t size = uint64_t{1} << 30;
+};
+
+// Reads a transcript line by line. Throws ParseError, with the line number,
+// for anything that is not a whole transcript of this format version, for a
+// line or a transcript beyond the limits, and for one that does not fit in
+// the memory at hand.
+Transcript parse(std::istream &in, const Limits &limits = {});
+Transcript parse(const std::string &text, const Limits &limits = {});
 
 // One request as the replay compares it: kind, address, flags, CDB, lengths
 // and data-out bytes, e.g. "exec 0:0:0 flags 48 cdb 12 00 00 00 FF 00 length 255".
