@@ -14,13 +14,8 @@ mkdir -p "$work"
 
 fail() { echo "Windows packages: $*" >&2; exit 1; }
 
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
 # wine's own WNASPI32.DLL must not stand in for the demo drives' layer.
-export WINEDLLOVERRIDES="wnaspi32,frogaspi=n;mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
+source .ci/wine_prefix.sh "$work/wine"
 
 for arch in i686 x86_64; do
     build=build-windows-$arch

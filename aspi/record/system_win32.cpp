@@ -187,10 +187,6 @@ void *load_layer(const std::string &path, std::string &error) {
     return reinterpret_cast<void *>(module);
 }
 
-void *layer_entry(void *module, const char *name) {
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
-}
-
 // A Win32 layer signals an event handle; a thread of the pool waits on it.
 void *completion_event(Exchange *) { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
@@ -200,7 +196,5 @@ void follow(Exchange *exchange, void *event) {
 }
 
 void release_event(void *event) { CloseHandle(static_cast<HANDLE>(event)); }
-
-void signal_caller(void *caller_event) { SetEvent(static_cast<HANDLE>(caller_event)); }
 
 }  // namespace kelmora_record

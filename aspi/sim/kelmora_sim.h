@@ -19,10 +19,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kelmora_aspi.h"
+#include "layer_kit.h"
 
 namespace kelmora_sim {
 
@@ -31,15 +31,7 @@ using Sense = std::array<uint8_t, 14>;
 
 enum class Direction : uint8_t { none = 0, in = SRB_DIR_IN, out = SRB_DIR_OUT };
 
-struct Address {
-    uint8_t ha = 0, target = 0, lun = 0;
-    bool operator<(const Address &o) const {
-        return std::tie(ha, target, lun) < std::tie(o.ha, o.target, o.lun);
-    }
-    bool operator==(const Address &o) const {
-        return ha == o.ha && target == o.target && lun == o.lun;
-    }
-};
+using kelmora_kit::Address;
 
 // One SC_EXEC_SCSI_CMD as the drive sees it.
 struct Command {
@@ -253,6 +245,8 @@ public:
 private:
     Layer();
     DWORD execute(SRB_ExecSCSICmd *srb);
+    DWORD device_type(SRB_GDEVBlock &srb);
+    DWORD timeouts(SRB_GetSetTimeouts &srb);
     void record(const LogEntry &entry);
     void record_command(const SRB_ExecSCSICmd &srb);
 

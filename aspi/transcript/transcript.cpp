@@ -54,10 +54,6 @@ private:
 
 }  // namespace
 
-std::string to_string(const Address &address) {
-    return std::to_string(address.ha) + ":" + std::to_string(address.target) + ":" + std::to_string(address.lun);
-}
-
 std::string hex(const Bytes &bytes) {
     std::string out;
     for (uint8_t b : bytes) {
@@ -65,6 +61,27 @@ std::string hex(const Bytes &bytes) {
         out += hex_word(b, 2);
     }
     return out;
+}
+
+Record exec_request(const Address &address, uint8_t flags, const uint8_t *cdb, size_t cdb_length, const uint8_t *data,
+                    uint32_t length) {
+    Record r;
+    r.kind = Record::Kind::exec;
+    r.address = address;
+    r.flags = flags;
+    r.cdb.assign(cdb, cdb + std::min<size_t>(cdb_length, 16));
+    r.length = length;
+    if (flags & SRB_DIR_OUT && data != nullptr) r.data_out.assign(data, data + length);
+    return r;
+}
+
+Record timeouts_request(const Address &address, uint8_t flags, uint32_t timeout) {
+    Record r;
+    r.kind = Record::Kind::timeouts;
+    r.address = address;
+    r.flags = flags;
+    r.timeout = timeout;
+    return r;
 }
 
 std::string header_line(const Header &header) {
@@ -185,11 +202,9 @@ private:
             } else if (e == 'u') {
                 unsigned code = 0;
                 for (int i = 0; i < 4; ++i, ++at_) {
-                    const char h = peek();
-                    if (!std::isxdigit(static_cast<unsigned char>(h))) fail("a \\u escape needs four hex digits");
-                    code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h))
-                                                                 ? h - '0'
-                                                                 : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
+                    const int digit = kelmora_kit::hex_digit_value(peek());
+                    if (digit < 0) fail("a \\u escape needs four hex digits");
+                    code = code * 16 + static_cast<unsigned>(digit);
                 }
                 if (code > 0xFF) fail("a \\u escape beyond one byte");
                 out += static_cast<char>(code);
@@ -304,9 +319,9 @@ private:
     }
 
     uint32_t digit(char c, const std::string &key) const {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) fail("\"" + key + "\": '" + std::string(1, c) + "' is not a hex digit");
-        return static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                 : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        const int value = kelmora_kit::hex_digit_value(c);
+        if (value < 0) fail("\"" + key + "\": '" + std::string(1, c) + "' is not a hex digit");
+        return static_cast<uint32_t>(value);
     }
 
     std::map<std::string, Value> members_;

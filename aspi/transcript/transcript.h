@@ -18,20 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "layer_kit.h"
+
 namespace kelmora_transcript {
 
 constexpr int format_version = 1;
 
 using Bytes = std::vector<uint8_t>;
 
-struct Address {
-    uint8_t ha = 0, target = 0, lun = 0;
-    bool operator==(const Address &o) const { return ha == o.ha && target == o.target && lun == o.lun; }
-    bool operator!=(const Address &o) const { return !(*this == o); }
-};
-
-// "0:1:0"
-std::string to_string(const Address &address);
+using kelmora_kit::Address;
+using kelmora_kit::to_string;
 // "46 02 01 08"
 std::string hex(const Bytes &bytes);
 
@@ -74,6 +70,13 @@ struct Transcript {
     std::vector<Device> devices;
     std::vector<Record> records;
 };
+
+// What the caller sent, as a record holds it: for SC_EXEC_SCSI_CMD the CDB
+// (its first cdb_length bytes, at most 16), the transfer length and, with
+// SRB_DIR_OUT, the bytes of `data`; for SC_GETSET_TIMEOUTS the time-out.
+Record exec_request(const Address &address, uint8_t flags, const uint8_t *cdb, size_t cdb_length, const uint8_t *data,
+                    uint32_t length);
+Record timeouts_request(const Address &address, uint8_t flags, uint32_t timeout);
 
 std::string header_line(const Header &header);
 std::string device_line(const Device &device);

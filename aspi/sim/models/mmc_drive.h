@@ -77,7 +77,6 @@ public:
     // Opens the tray as the eject button does; the disc stays on the tray
     // and comes back when the tray closes.
     void eject() { tray_open_ = true; }
-    void close_tray() { tray_open_ = false; }
     bool tray_open() const { return tray_open_; }
     // A disc is in and the tray is closed.
     bool disc_present() const { return !tray_open_ && disc_.kind != DiscKind::none; }
