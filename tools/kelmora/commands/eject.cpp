@@ -3,12 +3,6 @@
 
 namespace kelmora_tool {
 
-namespace {
-
-int run_eject(Arguments &args, Library &library) { return move_tray(args, library, false); }
-
-}  // namespace
-
 const Command eject_command{
     "eject", "open the tray",
     "Usage: kelmora eject [-d N] [--json]\n"
@@ -17,6 +11,6 @@ const Command eject_command{
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default 0)\n",
-    run_eject};
+    [](Arguments &args, Library &library) { return move_tray(args, library, false); }};
 
 }  // namespace kelmora_tool

@@ -3,12 +3,6 @@
 
 namespace kelmora_tool {
 
-namespace {
-
-int run_load(Arguments &args, Library &library) { return move_tray(args, library, true); }
-
-}  // namespace
-
 const Command load_command{
     "load", "close the tray and load the disc",
     "Usage: kelmora load [-d N] [--json]\n"
@@ -17,6 +11,6 @@ const Command load_command{
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default 0)\n",
-    run_load};
+    [](Arguments &args, Library &library) { return move_tray(args, library, true); }};
 
 }  // namespace kelmora_tool
