@@ -66,8 +66,8 @@ Failure rejection(DRIVE_STRUCT *drive, const std::string &what, const std::strin
 // Throws that failure.
 [[noreturn]] void rejected(DRIVE_STRUCT *drive, const std::string &what, const std::string &hint = "");
 // Fails with exit_rejected after a TEST UNIT READY that did not answer GOOD:
-// "<name> is not ready: <sense description>", class "not_ready" (or
-// "transport" when the command did not complete).
+// "<name> is not ready: <outcome description>", class "not_ready" (or the
+// outcome's class when the command did not complete).
 [[noreturn]] void not_ready(DRIVE_STRUCT *drive, const std::string &name);
 // Fails with exit_rejected for what the tool refuses after asking the drive
 // (a unit not ready, the wrong disc for a scan, a media without a setting),
