@@ -6,17 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-WINEPREFIX=$(mktemp -d /tmp/kelmora-wine.XXXXXX)
-export WINEPREFIX WINEDEBUG=-all
-# wine has a WNASPI32.DLL of its own: the native one, the simulator's, is
-# loaded instead; no Mono or Gecko installer is offered to a fresh prefix.
-export WINEDLLOVERRIDES="wnaspi32,frogaspi=n;mscoree,mshtml="
-trap 'wineserver -k || true; rm -rf "$WINEPREFIX"' EXIT
-# One wineserver for the whole run, and wine's own services started here, so
-# that no test's start waits for them or holds its output pipes open.
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1
+source .ci/wine_prefix.sh "$(mktemp -d /tmp/kelmora-wine.XXXXXX)"
 
 for arch in i686 x86_64; do
   build=build-windows-$arch

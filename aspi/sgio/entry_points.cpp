@@ -49,8 +49,7 @@
 #include <cstring>
 
 #include "devices.h"
-
-#define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+#include "layer_kit.h"
 
 using namespace kelmora_sgio;
 
@@ -241,27 +240,21 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
 
 }  // namespace
 
-ASPI_EXPORT DWORD SendASPI32Command(void *request) {
+KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
     if (request == nullptr) return SS_INVALID_SRB;
-    auto &header = *static_cast<SRB_Header *>(request);
-    switch (header.SRB_Cmd) {
-    case SC_EXEC_SCSI_CMD: return execute(*static_cast<SRB_ExecSCSICmd *>(request));
-    case SC_GET_DEV_TYPE: return device_type(*static_cast<SRB_GDEVBlock *>(request));
-    case SC_GETSET_TIMEOUTS: return timeouts(*static_cast<SRB_GetSetTimeouts *>(request));
-    default: return finish(header, SS_INVALID_CMD);
-    }
+    return kelmora_kit::dispatch(request, execute, device_type, timeouts, kelmora_kit::invalid_command);
 }
 
 // Low byte: the number of host adapters; next byte: SS_COMP, or
 // SS_NO_ADAPTERS when the machine has no SCSI device.
-ASPI_EXPORT DWORD GetASPI32SupportInfo() {
+KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
     const int adapters = device_table().adapters;
     return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
 }
 
-ASPI_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
+KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open /dev/sr0: Permission denied; ...". Empty after a
 // request that reached the drive.
-ASPI_EXPORT const char *SgioLastProblem() { return last_problem; }
+KELMORA_LAYER_EXPORT const char *SgioLastProblem() { return last_problem; }

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "session.h"
 #include "kelmora.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 using namespace kelmora_tool;
 
@@ -58,6 +58,7 @@ void print_overview() {
         "  3    the drive rejected a command (its sense text on standard error), or\n"
         "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
         "  4    an output file could not be written after the scan\n"
+        "  5    --replay: the drives were not sent what the transcript holds\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 
@@ -127,7 +128,9 @@ int run(Arguments &args, const Command *&command, bool json) {
     if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
     if (json) keep_stdout_for_json();
     Session session(global);
-    return command->run(args, session);
+    const int code = command->run(args, session);
+    if (code == exit_success) session.check_replay();
+    return code;
 }
 
 }  // namespace
@@ -138,7 +141,9 @@ int main(int argc, char **argv) {
     const bool json = args.take_flag("json");
     const Command *command = nullptr;
     try {
-        return run(args, command, json);
+        const int code = run(args, command, json);
+        write_json();
+        return code;
     } catch (const Failure &e) {
         std::fflush(stdout);
         if (e.code == exit_usage)
@@ -147,6 +152,7 @@ int main(int argc, char **argv) {
         else
             std::fprintf(stderr, "kelmora: %s\n", e.what());
         if (json) print_json(failure_json(e));
+        write_json();
         return e.code;
     }
 }

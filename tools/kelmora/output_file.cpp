@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "output.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 
@@ -15,12 +16,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file a path ends at once every symbolic link on the way is followed;
-// a link to a file that does not exist yet leads to that file's path.
-fs::path final_target(const fs::path &path) {
+// a link to a file that does not exist yet leads to that file's path. A link
+// the system would not follow for us stops the walk there, and `refusal`
+// says why.
+fs::path final_target(const fs::path &path, std::string *refusal = nullptr) {
     constexpr int most_links = 40;  // as the kernel's own limit for a loop
     fs::path at = path;
     std::error_code ec;
     for (int hop = 0; hop < most_links && fs::is_symlink(fs::symlink_status(at, ec)); ++hop) {
+        const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
+        const std::string why = platform::link_refusal(at.string(), folder.string());
+        if (!why.empty()) {
+            if (refusal != nullptr) *refusal = why;
+            return at;
+        }
         const fs::path next = fs::read_symlink(at, ec);
         if (ec) break;
         at = next.is_absolute() ? next : at.parent_path() / next;
@@ -36,8 +45,10 @@ std::string random_suffix() {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string &path, const std::string &option)
-    : path_(path), option_(option), target_(final_target(path)) {
+OutputFile::OutputFile(const std::string &path, const std::string &option) : path_(path), option_(option) {
+    std::string refusal;
+    target_ = final_target(path, &refusal);
+    if (!refusal.empty()) throw UsageError(option_ + ": " + refusal);
     std::error_code ec;
     const fs::file_status status = fs::status(target_, ec);
     const bool direct = fs::exists(status) && !fs::is_regular_file(status);

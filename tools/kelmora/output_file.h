@@ -11,12 +11,14 @@ namespace kelmora_tool {
 // beside it, which takes its place by a rename once the content is complete;
 // until then, and when the command fails, a file already there stays as it
 // was. A symbolic link keeps pointing where it did: the file it leads to is
-// replaced. A device or pipe (/dev/null, /dev/stdout) is written directly.
+// replaced, but only where the system would follow the link for us (not
+// another user's link in /tmp). A device or pipe (/dev/null, /dev/stdout) is
+// written directly.
 class OutputFile {
 public:
     // Opens the temporary file, or the device, at once, so that a path that
-    // cannot be written stops the command before anything reaches a drive:
-    // a usage error naming `option`.
+    // cannot be written, or a link that is not followed, stops the command
+    // before anything reaches a drive: a usage error naming `option`.
     OutputFile(const std::string &path, const std::string &option);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile &) = delete;

@@ -7,7 +7,7 @@
 #include "disc.h"
 #include "output.h"
 #include "output_file.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "scan_chart.h"
 #include "scan_verdict.h"
 
@@ -266,6 +266,11 @@ int run_scan(Arguments &args, Session &session) {
     const long interval = interval_text ? parse_number(*interval_text, 0, 60000, "--interval") : 0;
     if (csv_path && svg_path && same_file(*csv_path, *svg_path))
         throw UsageError("--csv " + *csv_path + " and --svg " + *svg_path + " are one file");
+    // The file would end up holding the samples instead of the transcript.
+    const std::string &transcript = session.options().record;
+    for (const auto &[path, option] : {std::pair{csv_path, "--csv"}, std::pair{svg_path, "--svg"}})
+        if (path && !transcript.empty() && same_file(transcript, *path))
+            throw UsageError(std::string("--record and ") + option + " name the same file");
 
     // The drive first: no file is touched for a drive index without a drive.
     ScanResult r;

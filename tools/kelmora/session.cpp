@@ -6,7 +6,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "recording.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "simulation.h"
 
 namespace kelmora_tool {
@@ -46,7 +46,7 @@ void Session::start() {
     if (started_) return;
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
-    if (!simulation_) platform::load_layer_beside_tool(executable_folder());
+    if (!simulation_) platform::load_layer_beside_tool();
     if (!init_kelmora(&drives, &count_))
         throw Failure(exit_no_drive,
                       std::string("no ASPI layer: neither ") + platform::layer_files[0] + " nor " +
@@ -62,6 +62,20 @@ void Session::start() {
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
     if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
+}
+
+void Session::check_replay() {
+    if (!simulation_ || options_.replay.empty()) return;
+    const Simulation::ReplayMismatches m = simulation_->replay_mismatches();
+    if (m.answered_otherwise == 0 && m.never_sent == 0) return;
+    std::string what;
+    if (m.answered_otherwise != 0)
+        what = format("%zu request%s not match the transcript", m.answered_otherwise,
+                      m.answered_otherwise == 1 ? " did" : "s did");
+    if (m.never_sent != 0)
+        what += format("%s%zu recorded request%s never sent", what.empty() ? "" : ", and ", m.never_sent,
+                       m.never_sent == 1 ? " was" : "s were");
+    throw Failure(exit_replay_mismatch, "replaying " + options_.replay + ": " + what, "replay_mismatch");
 }
 
 int Session::count() {
@@ -209,15 +223,20 @@ void refused(DRIVE_STRUCT *drive, const std::string &message, const char *failur
 namespace {
 
 std::FILE *json_out = nullptr;
+std::string json_document;
 
 }  // namespace
 
 void keep_stdout_for_json() { json_out = platform::divert_standard_output_to_error(); }
 
-void print_json(const Json &document) {
+void print_json(const Json &document) { json_document = document.dump(); }
+
+void write_json() {
+    if (json_document.empty()) return;
     std::FILE *out = json_out != nullptr ? json_out : stdout;
-    std::fputs(document.dump().c_str(), out);
+    std::fputs(json_document.c_str(), out);
     std::fflush(out);
+    json_document.clear();
 }
 
 Json failure_json(const Failure &failure) {

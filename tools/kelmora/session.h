@@ -52,6 +52,11 @@ public:
     // The index given, else the first drive whose vendor text begins with
     // `vendor`, else 0.
     int choose(std::optional<int> index, const char *vendor = nullptr);
+    // After a command that succeeded: with --replay, fails with
+    // exit_replay_mismatch when a drive was sent a request other than the
+    // transcript holds in its place, or one after its last, or when requests
+    // of the transcript were never sent.
+    void check_replay();
 
 private:
     GlobalOptions options_;
@@ -109,8 +114,11 @@ Failure rejection(DRIVE_STRUCT *drive, const std::string &what, const std::strin
 // here on what else would go there (the library's trace dumps) goes to
 // standard error.
 void keep_stdout_for_json();
-// The document on standard output.
+// The document for standard output, written by write_json once the run has
+// ended: a failure found after the command (a replay that did not match)
+// replaces it.
 void print_json(const Json &document);
+void write_json();
 // The failure as JSON: {"error", "class", "exit_code", "sense", "outcome"}.
 Json failure_json(const Failure &failure);
 

@@ -12,19 +12,23 @@
 
 namespace kelmora_tool {
 
-// The folder of the running executable, with a trailing '/'.
-std::string executable_folder();
-// The simulated layer's file, where the build or the installation put it.
-std::string simulated_layer_path();
-
 class Simulation {
 public:
     // Loads the layer and the demo drive set, or with a `transcript` the
     // drives that answer from it; fails with exit_no_drive when a module is
     // missing or the transcript cannot be read.
     explicit Simulation(const std::string &transcript = "");
-    // A replay reports the transcript's requests that were never sent.
+    // A replay reports the transcript's requests that were never sent, unless
+    // replay_mismatches() has.
     ~Simulation();
+
+    struct ReplayMismatches {
+        size_t answered_otherwise = 0;  // another request than recorded, or one after a drive's last
+        size_t never_sent = 0;          // records no request reached
+    };
+    // With a transcript: what did not match, the records never sent reported
+    // on standard error.
+    ReplayMismatches replay_mismatches();
 
     // As if the eject button of drive `index` had been pressed.
     void open_tray(int index) const;
@@ -41,6 +45,8 @@ public:
 
 private:
     size_t (*report_unsent_)() = nullptr;
+    size_t (*count_mismatches_)() = nullptr;
+    bool unsent_reported_ = false;
     int (*open_tray_)(int index) = nullptr;
     int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;

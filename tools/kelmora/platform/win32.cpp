@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool::platform {
 
@@ -17,6 +18,9 @@ std::string executable_folder() {
 }
 
 bool file_exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Windows folders have no sticky bit: whoever may make a link there decides.
+std::string link_refusal(const std::string &, const std::string &) { return ""; }
 
 // A loaded module is found by its file name by every later LoadLibraryA.
 void *load_module(const std::string &path, bool, std::string &error) {
@@ -31,11 +35,28 @@ void *module_entry(void *module, const char *name) {
 
 bool module_loaded(const char *name) { return GetModuleHandleA(name) != nullptr; }
 
+std::string module_found_by_name(const char *name) {
+    HMODULE module = LoadLibraryA(name);
+    if (module == nullptr) return "";
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    FreeLibrary(module);
+    return n == 0 || n == sizeof path ? "" : std::string(path, n);
+}
+
+bool module_answers_to(const char *name, void *module) { return GetModuleHandleA(name) == static_cast<HMODULE>(module); }
+
+bool has_file_name(const std::string &path, const char *name) {
+    return _stricmp(path.substr(path.find_last_of("\\/") + 1).c_str(), name) == 0;
+}
+
+void set_environment(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }
+
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 
 // LoadLibraryA searches the program's folder and the system's: a layer is
 // installed there, and Windows has no stand-in.
-void load_layer_beside_tool(const std::string &) {}
+void load_layer_beside_tool() {}
 
 std::string layer_problem() { return ""; }
 
