@@ -83,7 +83,8 @@ medium_errors() {
   "$tests" --gtest_filter='MediumErrors.*'
 }
 
-# 3. Busy host, transport error, recovered error, short transfer.
+# 3. Short transfer, recovered error, busy host. (This kernel's scsi_debug
+# takes the transport error option but injects nothing.)
 fault_classes() {
   load FAULTS-CD 1 || return 1
   "$tests" --gtest_filter='FaultClasses.*'
