@@ -1,7 +1,7 @@
 // Each drive's completion event is made and destroyed with the drive's state:
 // over many start-up/release cycles none is left behind. On Linux the test
 // counts the condition variables that release_kelmora destroys (one per
-// event); on Windows the handles of the process (one per event).
+// event); on Windows it asks whether each drive's event handle is closed.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 
 #include "sim_fixture.h"
 
@@ -65,19 +66,31 @@ protected:
 };
 
 #ifdef _WIN32
-TEST_F(DriveEvents, StartUpAndReleaseLeaveTheProcessHandlesAsTheyWere) {
-    // Whatever the system makes once, at the first start-up.
-    start_and_use_every_drive();
-    release();
-    DWORD before = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+bool handle_open(HANDLE handle) {
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0;
+}
+
+// A Win32 request carries its event's handle in SRB_PostProc. (wine's
+// GetProcessHandleCount counts nothing, so each handle is asked instead.)
+TEST_F(DriveEvents, ReleaseClosesTheEventHandleOfEveryDrive) {
+    HANDLE own = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(handle_open(own));
+    CloseHandle(own);
+    ASSERT_FALSE(handle_open(own)) << "a closed handle is not told from an open one";
+
+    long closed = 0;
     for (int i = 0; i < cycles; ++i) {
         start_and_use_every_drive();
+        std::set<HANDLE> events;
+        for (int d = 0; d < count; ++d) events.insert(static_cast<HANDLE>(drives[d]->srb.SRB_PostProc));
+        ASSERT_EQ(events.size(), static_cast<size_t>(drives_listed)) << "one event per drive";
+        for (HANDLE event : events) ASSERT_TRUE(handle_open(event));
         release();
+        for (HANDLE event : events) closed += !handle_open(event);
     }
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_EQ(after, before) << cycles << " cycles of " << drives_listed << " drives";
-    expect_every_cycle_reached_the_drives(cycles + 1);
+    EXPECT_EQ(closed, static_cast<long>(cycles) * drives_listed);
+    expect_every_cycle_reached_the_drives(cycles);
 }
 #else
 long events_destroyed_during(const std::function<void()> &work) {
