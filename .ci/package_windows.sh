@@ -27,11 +27,14 @@ for arch in i686 x86_64; do
     zip_file=$build/kelmora-$version-windows-$arch.zip
     unzip -q "$zip_file" -d "$work/$arch"
     root=$work/$arch/kelmora-$version-windows-$arch
-    for file in README-windows.txt bin/kelmora.dll bin/kelmora.exe bin/libkelmora_sim.dll lib/libkelmora.dll.a \
+    for file in README-windows.txt LICENSE.txt bin/kelmora.dll bin/kelmora.exe bin/libkelmora_sim.dll lib/libkelmora.dll.a \
         lib/kelmora.def include/kelmora.h include/kelmora_aspi.h lib/kelmora/FROGASPI.DLL \
         lib/kelmora/demo/FROGASPI.DLL lib/kelmora/demo/libkelmora_sim.dll; do
         [ -f "$root/$file" ] || fail "$file is not in $zip_file"
     done
+    # The licence as in the sources, with Windows line ends.
+    cmp -s <(tr -d '\r' <"$root/LICENSE.txt") LICENSE || fail "LICENSE.txt in $zip_file is not the licence of the sources"
+    grep -q $'\r$' "$root/LICENSE.txt" || fail "LICENSE.txt in $zip_file has no Windows line ends"
     for name in FROGASPI.DLL WNASPI32.DLL; do
         [ ! -e "$root/bin/$name" ] || fail "bin/$name would shadow a real layer"
     done

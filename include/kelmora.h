@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kelmora: CD and DVD drive control through an ASPI layer.
  *
@@ -12,6 +13,9 @@
  * The library starts no threads and takes no locks. A drive's request block
  * lives in its record, so one drive is driven from one thread at a time;
  * different drives may be driven from different threads at once.
+ * init_kelmora and release_kelmora change what every record uses (the
+ * layer, the records themselves): neither may run while another thread
+ * sends a command or calls either of them.
  */
 #ifndef KELMORA_H
 #define KELMORA_H
@@ -101,12 +105,17 @@ enum {
  * null after the last drive, on failure too; it is null only when the array
  * cannot be allocated; drives must not be null. *count receives the number of
  * drives, 0 on failure. False when no layer loads or it lacks SendASPI32Command
- * or GetASPI32SupportInfo. A drive whose record cannot be allocated is left out. */
+ * or GetASPI32SupportInfo. A drive whose record cannot be allocated is left out.
+ * Not while other threads send commands. */
 KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count);
 /* Ends the library's use of the ASPI layer: releases the loaded layer, and
  * every drive array that init_kelmora handed out, with its records (a record
  * whose command the layer never finished is kept: the layer may still write
- * it). No record may be used afterwards; init_kelmora may be called again.
+ * it). While any record is kept so, or a scan left the layer an INQUIRY that
+ * it never finished, the loaded layer stays loaded until the process ends, so
+ * that a late completion finds the layer's code. No record may be used
+ * afterwards; init_kelmora may be called again. Not while other threads send
+ * commands.
  * On Windows this is how the layer is released: the library's DllMain leaves
  * it loaded, as DllMain must not call FreeLibrary. */
 KELMORA_API void release_kelmora(void);
@@ -144,7 +153,8 @@ enum {
     KELMORA_OUTCOME_HOST_ADAPTER = 4,    /* host adapter error: selection time-out, bus reset, ... */
     KELMORA_OUTCOME_REFUSED = 5,         /* the ASPI layer refused or ended the request */
     KELMORA_OUTCOME_NO_ANSWER = 6,       /* the layer never finished it; the record takes no more commands */
-    KELMORA_OUTCOME_NOT_SENT = 7         /* not sent: no started layer, no event, or a record set aside */
+    KELMORA_OUTCOME_NOT_SENT = 7         /* not sent: no started layer, no event, a record set aside,
+                                            or no memory for a transfer beyond 64 KiB */
 };
 /* How the drive's last command ended: one of the KELMORA_OUTCOME_ values. */
 KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive);

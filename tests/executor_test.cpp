@@ -77,7 +77,11 @@ TEST_F(Executor, RequestBlockHoldsTheCommandAndNoLeftoversOfTheOneBefore) {
     EXPECT_EQ(srb.SRB_Target, 1);
     EXPECT_EQ(srb.SRB_Lun, 0);
     EXPECT_EQ(DWORD{srb.SRB_BufLen}, sizeof buffer);
-    EXPECT_EQ(static_cast<BYTE *>(srb.SRB_BufPointer), buffer);
+    // The layer writes the drive's own data area, which the answer is copied
+    // out of: never the caller's buffer, which a late answer could overwrite.
+    EXPECT_NE(static_cast<BYTE *>(srb.SRB_BufPointer), nullptr);
+    EXPECT_NE(static_cast<BYTE *>(srb.SRB_BufPointer), buffer);
+    EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(64, 0x11));
     EXPECT_EQ(srb.SRB_SenseLen, 14);
     EXPECT_EQ(srb.SRB_CDBLen, 10);
     EXPECT_NE(static_cast<void *>(srb.SRB_PostProc), nullptr);

@@ -178,6 +178,10 @@ struct LogEntry {
 
 enum class Completion { synchronous, asynchronous };
 
+// What the completes_late variant writes into every byte of a held request's
+// buffer and sense area.
+constexpr uint8_t late_answer_byte = 0xA5;
+
 // Loads a layer variant by its path, so that init_kelmora's lookup of
 // "FROGASPI.DLL" or "WNASPI32.DLL" finds it already loaded; null with the
 // reason in error on failure.
@@ -223,6 +227,9 @@ public:
     void honour_aborts(bool honour);
     // Whether the never_completes variant also holds the scan's INQUIRY.
     void hold_inquiries(bool hold);
+    // How many held requests the completes_late variant has completed.
+    int late_completions() const;
+    void note_late_completion();
 
     // The ASPI entry points.
     DWORD send(void *srb);
@@ -254,6 +261,7 @@ private:
     bool honour_aborts_ = false;
     bool hold_inquiries_ = false;
     std::vector<SRB_ExecSCSICmd *> held_;
+    int late_completions_ = 0;
 };
 
 }  // namespace kelmora_sim

@@ -283,6 +283,7 @@ void Layer::reset() {
     honour_aborts_ = false;
     hold_inquiries_ = false;
     held_.clear();
+    late_completions_ = 0;
 }
 
 void Layer::honour_aborts(bool honour) {
@@ -293,6 +294,16 @@ void Layer::honour_aborts(bool honour) {
 void Layer::hold_inquiries(bool hold) {
     std::lock_guard<std::mutex> lock(mutex_);
     hold_inquiries_ = hold;
+}
+
+int Layer::late_completions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return late_completions_;
+}
+
+void Layer::note_late_completion() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++late_completions_;
 }
 
 void Layer::set_support_info(uint32_t word) {

@@ -389,10 +389,11 @@ public:
     // The next line without its '\n'; false at the end of the stream.
     bool next(std::string &line) {
         line.clear();
+        ++line_number_;
         bool any = false;
         for (;;) {
             if (at_ == end_ && !refill()) {
-                line_number_ += any ? 1 : 0;
+                if (!any) --line_number_;
                 return any;
             }
             any = true;
@@ -400,23 +401,22 @@ public:
             const auto *newline = static_cast<const char *>(std::memchr(start, '\n', end_ - at_));
             const size_t piece = newline != nullptr ? static_cast<size_t>(newline - start) : end_ - at_;
             if (line.size() + piece > limits_.line_length)
-                throw ParseError(line_number_ + 1, "longer than " + std::to_string(limits_.line_length) +
-                                                       " bytes, more than any recording holds");
+                throw ParseError(line_number_, "longer than " + std::to_string(limits_.line_length) +
+                                                   " bytes, more than any recording holds");
             taken_ += piece + (newline != nullptr ? 1 : 0);
             if (taken_ > limits_.size)
-                throw ParseError(line_number_ + 1, "the transcript goes on past " + std::to_string(limits_.size) +
-                                                       " bytes, more than any recording holds");
+                throw ParseError(line_number_, "the transcript goes on past " + std::to_string(limits_.size) +
+                                                   " bytes, more than any recording holds");
             line.append(start, piece);
             at_ += piece;
             if (newline != nullptr) {
                 ++at_;
-                ++line_number_;
                 return true;
             }
         }
     }
 
-    // The number of the line last returned.
+    // The number of the line being read or last read.
     int line_number() const { return line_number_; }
 
 private:
@@ -478,7 +478,7 @@ Transcript parse(std::istream &in, const Limits &limits) {
     try {
         return parse_lines(lines);
     } catch (const std::bad_alloc &) {
-        throw ParseError(lines.line_number() + 1, "the transcript does not fit in the memory at hand");
+        throw ParseError(std::max(lines.line_number(), 1), "the transcript does not fit in the memory at hand");
     }
 }
 

@@ -45,6 +45,7 @@ const char *not_sent_text(NotSent reason) {
     switch (reason) {
     case NotSent::no_layer: return "not sent: no ASPI layer was started";
     case NotSent::no_event: return "not sent: no completion event could be created";
+    case NotSent::no_memory: return "not sent: no memory for the transfer";
     case NotSent::set_aside: break;
     }
     return "not sent: an earlier request on this drive never finished; init_kelmora gives a new drive record";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/drive_state.h"
@@ -91,15 +92,28 @@ int not_sent(kelmora_drive_state *state, NotSent reason) {
     return -1;
 }
 
+// Where the layer reads and writes a command's data: the drive state's own
+// area, made at the drive's first command with data, or for a larger
+// transfer one of the command's own. Null when there is no memory for it.
+uint8_t *transfer_area(kelmora_drive_state &state, uint32_t length, std::unique_ptr<uint8_t[]> &own_area) {
+    if (length > transfer_capacity) {
+        own_area.reset(new (std::nothrow) uint8_t[length]);
+        return own_area.get();
+    }
+    if (state.transfer == nullptr) state.transfer.reset(new (std::nothrow) uint8_t[transfer_capacity]);
+    return state.transfer.get();
+}
+
 // The layer has not finished the request in time: ask it to abort, give that
 // a short while, and set the record aside, since the layer may still write
-// its request block and signal its event later.
-void give_up(DRIVE_STRUCT &drive, platform::Event &event) {
+// its request block and data area and signal its event later.
+void give_up(DRIVE_STRUCT &drive, platform::Event &event, std::unique_ptr<uint8_t[]> own_transfer) {
     kelmora_drive_state &state = *drive.state;
     state.outcome = Outcome{};
     state.outcome.kind = KELMORA_OUTCOME_NO_ANSWER;
     state.outcome.abort_confirmed = abort_request(drive.ha_id, drive.srb, event);
     state.set_aside = true;
+    state.held_transfer = std::move(own_transfer);
 }
 
 }  // namespace
@@ -137,13 +151,23 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
         }
     }
 
+    // The layer gets the caller's bytes in an area of the library's, so that
+    // what it does not write stays as the caller had it.
+    std::unique_ptr<uint8_t[]> own_transfer;
+    uint8_t *transfer = nullptr;
+    if (data != nullptr) {
+        transfer = transfer_area(*state, length, own_transfer);
+        if (transfer == nullptr) return not_sent(state, NotSent::no_memory);
+        std::memcpy(transfer, data, length);
+    }
+
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
     srb.SRB_Flags = static_cast<BYTE>(static_cast<uint8_t>(direction) | SRB_EVENT_NOTIFY);
     srb.SRB_HaId = drive->ha_id;
     srb.SRB_Target = drive->target;
     srb.SRB_Lun = drive->lun;
     srb.SRB_BufLen = length;
-    srb.SRB_BufPointer = static_cast<BYTE *>(data);
+    srb.SRB_BufPointer = transfer;
     srb.SRB_SenseLen = SENSE_LEN;
     srb.SRB_CDBLen = cdb.length;
     std::memcpy(srb.CDBByte, cdb.bytes.data(), cdb.bytes.size());
@@ -152,10 +176,11 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
     event->reset();
     const DWORD returned = aspi.send_command(&srb);
     if (returned == SS_PENDING && !event->wait_for(pending_wait_ms)) {
-        give_up(*drive, *event);
+        give_up(*drive, *event, std::move(own_transfer));
         if (debug_flag) trace_failure(*drive, cdb, drive_outcome_to_string(drive));
         return -1;
     }
+    if (transfer != nullptr && direction != Direction::out) std::memcpy(data, transfer, length);
 
     state->outcome = judge(returned, srb);
     if (state->outcome.kind == KELMORA_OUTCOME_GOOD) {

@@ -52,7 +52,7 @@ void release_drive_array(DRIVE_STRUCT **array) {
         DRIVE_STRUCT *drive = array[i];
         if (drive == nullptr || drive->state->set_aside) continue;
         unlink_state(drive->state);
-        std::free(drive->state);
+        delete drive->state;
         std::free(drive);
     }
     std::free(array);
@@ -120,6 +120,14 @@ void give_up(ScanInquiry *&inquiry) {
     inquiry = new (std::nothrow) ScanInquiry();
 }
 
+// A record set aside, or an INQUIRY the scan left to the layer: the layer
+// may still complete it.
+bool layer_holds_a_request() {
+    for (const kelmora_drive_state *state = newest_state; state != nullptr; state = state->older)
+        if (state->set_aside) return true;
+    return abandoned_inquiries != nullptr;
+}
+
 // Probes one address; returns a new record for a CD/DVD drive that answers INQUIRY.
 DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inquiry) {
     const bool have_event = inquiry != nullptr && inquiry->event.created();
@@ -160,13 +168,13 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     if (srb.SRB_Status != SS_COMP) return nullptr;
 
     auto *drive = static_cast<DRIVE_STRUCT *>(std::calloc(1, sizeof(DRIVE_STRUCT)));
-    void *state = std::calloc(1, sizeof(kelmora_drive_state));
+    auto *state = new (std::nothrow) kelmora_drive_state();
     if (drive == nullptr || state == nullptr) {
         std::free(drive);
-        std::free(state);
+        delete state;
         return nullptr;
     }
-    drive->state = new (state) kelmora_drive_state;
+    drive->state = state;
     drive->state->older = newest_state;
     newest_state = drive->state;
     copy_identification(drive->vendor, 8, answer + 8);
@@ -251,7 +259,9 @@ KELMORA_API void release_kelmora(void) {
     drive_arrays().clear();
     // No command goes to a layer that is no longer loaded.
     aspi = AspiEntryPoints{};
-    if (aspi_module != nullptr) platform::release_module(aspi_module);
+    // A layer that still holds a request stays loaded for good: its late
+    // completion runs the layer's code.
+    if (aspi_module != nullptr && !layer_holds_a_request()) platform::release_module(aspi_module);
     aspi_module = nullptr;
 }
 

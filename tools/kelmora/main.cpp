@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "session.h"
 #include "kelmora.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 using namespace kelmora_tool;
 

@@ -7,7 +7,7 @@
 
 #include "arguments.h"
 #include "output.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 

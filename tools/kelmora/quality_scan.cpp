@@ -7,7 +7,7 @@
 #include "disc.h"
 #include "output.h"
 #include "output_file.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "scan_chart.h"
 #include "scan_verdict.h"
 

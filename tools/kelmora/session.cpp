@@ -6,7 +6,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "recording.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "simulation.h"
 
 namespace kelmora_tool {
@@ -46,7 +46,7 @@ void Session::start() {
     if (started_) return;
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
-    if (!simulation_) platform::load_layer_beside_tool(executable_folder());
+    if (!simulation_) platform::load_layer_beside_tool();
     if (!init_kelmora(&drives, &count_))
         throw Failure(exit_no_drive,
                       std::string("no ASPI layer: neither ") + platform::layer_files[0] + " nor " +

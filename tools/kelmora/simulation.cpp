@@ -1,24 +1,12 @@
 #include "simulation.h"
 
 #include "arguments.h"
-#include "platform.h"
+#include "platform/modules.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 
-std::string executable_folder() {
-    const std::string folder = platform::executable_folder();
-    if (folder.empty()) throw Failure(exit_no_drive, "cannot find the folder of the kelmora executable", "no_layer");
-    return folder;
-}
-
 namespace {
-
-// A built tool finds a module where the build put it, an installed one in the
-// private folder of the simulated drives.
-std::string module_path(const std::string &folder, const char *built, const char *installed) {
-    const std::string path = folder + built;
-    return platform::file_exists(path) ? path : folder + installed;
-}
 
 void *load(const std::string &path, bool global) {
     std::string error;
@@ -37,18 +25,14 @@ F entry(void *module, const char *name) {
 
 }  // namespace
 
-std::string simulated_layer_path() {
-    return module_path(executable_folder(), KELMORA_SIM_LAYER, KELMORA_INSTALLED_SIM_LAYER);
-}
-
 Simulation::Simulation(const std::string &transcript) {
-    const std::string folder = executable_folder();
+    using platform::Module;
     // A recording layer in front has loaded the simulated layer in turn: a
     // second module of the layer's name would come between it and the library.
-    if (!platform::module_loaded(platform::layer_files[0])) load(simulated_layer_path(), true);
+    if (!platform::module_loaded(platform::layer_files[0])) load(platform::module_file(Module::simulated_layer), true);
     if (!transcript.empty()) {
         // The drives' library, which the layer loaded, answers replays.
-        void *drives = load(KELMORA_SIM_LIBRARY, false);
+        void *drives = load(platform::simulated_drives_library, false);
         char error[1024] = "";
         if (entry<int (*)(const char *, char *, size_t)>(drives, "kelmora_sim_replay")(transcript.c_str(), error,
                                                                                       sizeof error) == 0)
@@ -57,7 +41,7 @@ Simulation::Simulation(const std::string &transcript) {
         count_mismatches_ = entry<size_t (*)()>(drives, "kelmora_sim_replay_mismatches");
         return;
     }
-    void *demo = load(module_path(folder, KELMORA_DEMO_MODULE, KELMORA_INSTALLED_DEMO_MODULE), false);
+    void *demo = load(platform::module_file(Module::demo_drives), false);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");

@@ -12,11 +12,6 @@
 
 namespace kelmora_tool {
 
-// The folder of the running executable, with a trailing '/'.
-std::string executable_folder();
-// The simulated layer's file, where the build or the installation put it.
-std::string simulated_layer_path();
-
 class Simulation {
 public:
     // Loads the layer and the demo drive set, or with a `transcript` the

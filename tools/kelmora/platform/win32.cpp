@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool::platform {
 
@@ -34,11 +35,28 @@ void *module_entry(void *module, const char *name) {
 
 bool module_loaded(const char *name) { return GetModuleHandleA(name) != nullptr; }
 
+std::string module_found_by_name(const char *name) {
+    HMODULE module = LoadLibraryA(name);
+    if (module == nullptr) return "";
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    FreeLibrary(module);
+    return n == 0 || n == sizeof path ? "" : std::string(path, n);
+}
+
+bool module_answers_to(const char *name, void *module) { return GetModuleHandleA(name) == static_cast<HMODULE>(module); }
+
+bool has_file_name(const std::string &path, const char *name) {
+    return _stricmp(path.substr(path.find_last_of("\\/") + 1).c_str(), name) == 0;
+}
+
+void set_environment(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }
+
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 
 // LoadLibraryA searches the program's folder and the system's: a layer is
 // installed there, and Windows has no stand-in.
-void load_layer_beside_tool(const std::string &) {}
+void load_layer_beside_tool() {}
 
 std::string layer_problem() { return ""; }
 

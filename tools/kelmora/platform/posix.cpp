@@ -1,14 +1,17 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
-#include "platform.h"
+#include "platform/modules.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool::platform {
 
@@ -45,15 +48,31 @@ bool module_loaded(const char *name) {
     return module != nullptr;
 }
 
+std::string module_found_by_name(const char *name) {
+    void *module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return "";
+    link_map *map = nullptr;
+    std::string path;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
+    dlclose(module);
+    return path;
+}
+
+bool module_answers_to(const char *name, void *module) { return dlopen(name, RTLD_NOW | RTLD_NOLOAD) == module; }
+
+bool has_file_name(const std::string &path, const char *name) { return path.substr(path.rfind('/') + 1) == name; }
+
+void set_environment(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
+
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
 
 // A layer found here stays loaded for the library's lookup to reuse: the
 // tool's own search path also covers an installed tree that was moved.
-void load_layer_beside_tool(const std::string &folder) {
+void load_layer_beside_tool() {
     for (const char *name : layer_files)
         if (dlopen(name, RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
-    for (const char *path : {KELMORA_SGIO_LAYER, KELMORA_INSTALLED_SGIO_LAYER})
-        if (dlopen((folder + path).c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
+    const std::string sgio = module_file(Module::sgio_layer);
+    if (!sgio.empty()) dlopen(sgio.c_str(), RTLD_NOW | RTLD_GLOBAL);
 }
 
 std::string layer_problem() {

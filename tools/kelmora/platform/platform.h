@@ -24,6 +24,16 @@ void *load_module(const std::string &path, bool global, std::string &error);
 void *module_entry(void *module, const char *name);
 // Whether a module of this file name is loaded already.
 bool module_loaded(const char *name);
+// Where the system's search for a module of this file name finds one, or ""
+// where it finds none. The module is released again at once, so that one
+// loaded next may carry the name.
+std::string module_found_by_name(const char *name);
+// Whether a lookup of this file name now gets `module`.
+bool module_answers_to(const char *name, void *module);
+// Whether the file at `path` has this file name, as the system compares names.
+bool has_file_name(const std::string &path, const char *name);
+// Sets a variable of this process's environment, which the modules it loads read.
+void set_environment(const char *name, const std::string &value);
 
 // Standard output and error pass the program's bytes through unchanged
 // ("\n", not "\r\n", ends a line everywhere).
@@ -34,7 +44,7 @@ extern const char *const layer_files[2];
 // Where the system's search finds neither layer, one that stands in for them
 // beside the tool (on Linux the SG_IO layer, where the build put it or in the
 // library folder of an installed tool) is loaded.
-void load_layer_beside_tool(const std::string &folder);
+void load_layer_beside_tool();
 // What that layer says about the last request the system refused (a node and
 // the missing permission); empty for other layers.
 std::string layer_problem();
