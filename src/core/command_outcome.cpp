@@ -1,7 +1,8 @@
 #include <cstdio>
 
 #include "core/drive_state.h"
-#include "core/library_state.h"
+#include "core/executor.h"
+#include "core/sense_texts.h"
 
 namespace kelmora {
 
