@@ -14,13 +14,8 @@ mkdir -p "$work"
 
 fail() { echo "Windows packages: $*" >&2; exit 1; }
 
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
 # wine's own WNASPI32.DLL must not stand in for the demo drives' layer.
-export WINEDLLOVERRIDES="wnaspi32,frogaspi=n;mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
+source .ci/wine_prefix.sh "$work/wine"
 
 for arch in i686 x86_64; do
     build=build-windows-$arch
@@ -32,11 +27,14 @@ for arch in i686 x86_64; do
     zip_file=$build/kelmora-$version-windows-$arch.zip
     unzip -q "$zip_file" -d "$work/$arch"
     root=$work/$arch/kelmora-$version-windows-$arch
-    for file in README-windows.txt bin/kelmora.dll bin/kelmora_spti.dll bin/kelmora.exe bin/libkelmora_sim.dll lib/libkelmora.dll.a \
+    for file in README-windows.txt LICENSE.txt bin/kelmora.dll bin/kelmora_spti.dll bin/kelmora.exe bin/libkelmora_sim.dll lib/libkelmora.dll.a \
         lib/kelmora.def include/kelmora.h include/kelmora_aspi.h lib/kelmora/FROGASPI.DLL \
         lib/kelmora/demo/FROGASPI.DLL lib/kelmora/demo/libkelmora_sim.dll; do
         [ -f "$root/$file" ] || fail "$file is not in $zip_file"
     done
+    # The licence as in the sources, with Windows line ends.
+    cmp -s <(tr -d '\r' <"$root/LICENSE.txt") LICENSE || fail "LICENSE.txt in $zip_file is not the licence of the sources"
+    grep -q $'\r$' "$root/LICENSE.txt" || fail "LICENSE.txt in $zip_file has no Windows line ends"
     for name in FROGASPI.DLL WNASPI32.DLL; do
         [ ! -e "$root/bin/$name" ] || fail "bin/$name would shadow a real layer"
     done

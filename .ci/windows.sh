@@ -6,17 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-WINEPREFIX=$(mktemp -d /tmp/kelmora-wine.XXXXXX)
-export WINEPREFIX WINEDEBUG=-all
-# wine has a WNASPI32.DLL of its own: the native one, the simulator's, is
-# loaded instead; no Mono or Gecko installer is offered to a fresh prefix.
-export WINEDLLOVERRIDES="wnaspi32,frogaspi=n;mscoree,mshtml="
-trap 'wineserver -k || true; rm -rf "$WINEPREFIX"' EXIT
-# One wineserver for the whole run, and wine's own services started here, so
-# that no test's start waits for them or holds its output pipes open.
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1
+source .ci/wine_prefix.sh "$(mktemp -d /tmp/kelmora-wine.XXXXXX)"
 
 for arch in i686 x86_64; do
   build=build-windows-$arch
@@ -30,6 +20,11 @@ for arch in i686 x86_64; do
   # Now and then wine's own process dies by a signal after a test program has
   # ended (under load, whatever the test): a failed test runs once more.
   ctest --test-dir $build --output-on-failure -j"$jobs" --repeat until-pass:2 2>&1 | tee $build/ctest.log
+  # A rerun must not pass unseen: every first failure is repeated here.
+  if first_failures=$(grep -E 'Test +#[0-9]+: .*[*]{3}(Failed|Exception|Timeout)' $build/ctest.log); then
+    echo "!! Windows $arch: these tests failed once and passed on their second run under wine:"
+    echo "$first_failures"
+  fi
   # A wine without its 32-bit part runs a 32-bit program as one that prints
   # nothing and exits 0: the test programs must have spoken.
   if ! grep -qE '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' $build/ctest.log; then

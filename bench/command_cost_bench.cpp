@@ -1,7 +1,8 @@
 // One command through the library beside the same request handed to the
 // layer's SendASPI32Command with a request block prepared once: what the
 // executor adds to each command (clearing and filling the drive's request
-// block, its completion event, judging the status).
+// block, its completion event, judging the status, the data copied through
+// the drive's own area).
 #include <cstring>
 #include <vector>
 

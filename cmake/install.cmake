@@ -82,9 +82,12 @@ else()
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/kelmora.1)
   add_custom_command(OUTPUT ${man_page}.gz
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:kelmora_tool> -DHELP2MAN=${HELP2MAN}
-            -DOUTPUT=${man_page} -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/kelmora/man_page.cmake
+            -DOUTPUT=${man_page} -DBINDIR=${CMAKE_INSTALL_FULL_BINDIR} -DLIBDIR=${CMAKE_INSTALL_FULL_LIBDIR}
+            -DPRIVATE_LIBDIR=${CMAKE_INSTALL_PREFIX}/${KELMORA_PRIVATE_LIBDIR}
+            -DDOCDIR=${CMAKE_INSTALL_FULL_DATADIR}/doc/kelmora -DLICENSE=${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/kelmora/man_page.cmake
     COMMAND ${GZIP} -9nf ${man_page}
-    DEPENDS kelmora_tool ${CMAKE_CURRENT_SOURCE_DIR}/tools/kelmora/man_page.cmake
+    DEPENDS kelmora_tool ${CMAKE_CURRENT_SOURCE_DIR}/tools/kelmora/man_page.cmake ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
     COMMENT "Writing the man page kelmora.1")
   add_custom_target(kelmora_man_page ALL DEPENDS ${man_page}.gz)
   install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)

@@ -30,12 +30,33 @@ set(KELMORA_MAJOR ${PROJECT_VERSION_MAJOR})
 configure_file(cmake/debian/libkelmora.lintian-overrides debian/${KELMORA_RUNTIME_PACKAGE} @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/${KELMORA_RUNTIME_PACKAGE}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT runtime)
+# The copyright file in Debian's machine-readable form, made from LICENSE: its
+# copyright line, and its text as the licence Debian calls Expat.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n+(Permission is hereby granted.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE is not the MIT licence with one copyright line")
+endif()
+set(KELMORA_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "\n\n" "\n.\n" KELMORA_LICENCE_TEXT "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " KELMORA_LICENCE_TEXT " ${KELMORA_LICENCE_TEXT}")
+configure_file(cmake/debian/copyright.in debian/copyright @ONLY)
 foreach(component runtime dev tool)
   string(TOUPPER ${component} upper)
-  install(FILES cmake/debian/copyright ${changelog}
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright ${changelog}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
     COMPONENT ${component})
 endforeach()
+
+# The READMEs that the man page and the header point to: the tool's with the
+# tool, the project's (the library, the demo drives, transcripts, real drives)
+# with the header, and beside the tool's, whose links lead there.
+install(FILES tools/kelmora/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_TOOL_PACKAGE_NAME}
+  COMPONENT tool)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_TOOL_PACKAGE_NAME}
+  RENAME README.project.md COMPONENT tool)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_DEV_PACKAGE_NAME}
+  COMPONENT dev)
 
 set(CPACK_PACKAGE_NAME kelmora)
 set(CPACK_PACKAGE_VENDOR "the kelmora developers")
@@ -83,13 +104,17 @@ pass-through, SG_IO).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ${same_version})
+# The demo drives, an ASPI layer of simulated drives to run a program against
+# without hardware, come with the tool.
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${CPACK_DEBIAN_TOOL_PACKAGE_NAME} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "CD and DVD drive control through an ASPI layer (development files)
 kelmora turns the calls of a drive utility into SCSI/MMC command blocks for one
 drive, sends them through an ASPI layer loaded at run time and parses the
 drive's answers.
 
 This package holds the C header, kelmora.pc for pkg-config and the CMake
-package for find_package(kelmora).")
+package for find_package(kelmora). The demo drives, an ASPI layer of simulated
+drives to try a program against without hardware, are in the package kelmora.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS ${same_version})

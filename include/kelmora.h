@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kelmora: CD and DVD drive control through an ASPI layer.
  *
@@ -12,6 +13,9 @@
  * The library starts no threads and takes no locks. A drive's request block
  * lives in its record, so one drive is driven from one thread at a time;
  * different drives may be driven from different threads at once.
+ * init_kelmora and release_kelmora change what every record uses (the
+ * layer, the records themselves): neither may run while another thread
+ * sends a command or calls either of them.
  */
 #ifndef KELMORA_H
 #define KELMORA_H
@@ -101,12 +105,17 @@ enum {
  * null after the last drive, on failure too; it is null only when the array
  * cannot be allocated; drives must not be null. *count receives the number of
  * drives, 0 on failure. False when no layer loads or it lacks SendASPI32Command
- * or GetASPI32SupportInfo. A drive whose record cannot be allocated is left out. */
+ * or GetASPI32SupportInfo. A drive whose record cannot be allocated is left out.
+ * Not while other threads send commands. */
 KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count);
 /* Ends the library's use of the ASPI layer: releases the loaded layer, and
  * every drive array that init_kelmora handed out, with its records (a record
  * whose command the layer never finished is kept: the layer may still write
- * it). No record may be used afterwards; init_kelmora may be called again.
+ * it). While any record is kept so, or a scan left the layer an INQUIRY that
+ * it never finished, the loaded layer stays loaded until the process ends, so
+ * that a late completion finds the layer's code. No record may be used
+ * afterwards; init_kelmora may be called again. Not while other threads send
+ * commands.
  * On Windows this is how the layer is released: the library's DllMain leaves
  * it loaded, as DllMain must not call FreeLibrary. */
 KELMORA_API void release_kelmora(void);
@@ -135,7 +144,11 @@ KELMORA_API int test_unit_ready(DRIVE_STRUCT *drive);
  * not present"; "???" for codes the library has no text for. A library constant. */
 KELMORA_API const char *drive_sense_area_to_string(DRIVE_STRUCT *drive);
 
-/* How the last command on a drive ended. */
+/* How the last command on a drive ended. Every CHECK CONDITION is a failure,
+ * a recovered error (sense key 1, RECOVERED ERROR) too: the operation returns
+ * 0, its sense stays in sense_area and what the drive sent stays in the
+ * buffer the command read into (the caller's, for read_10 and the other
+ * transfers). A short answer with GOOD status is a success. */
 enum {
     KELMORA_OUTCOME_NONE = 0,            /* no command sent on this record yet */
     KELMORA_OUTCOME_GOOD = 1,            /* done; also when the answer was shorter */
@@ -144,10 +157,16 @@ enum {
     KELMORA_OUTCOME_HOST_ADAPTER = 4,    /* host adapter error: selection time-out, bus reset, ... */
     KELMORA_OUTCOME_REFUSED = 5,         /* the ASPI layer refused or ended the request */
     KELMORA_OUTCOME_NO_ANSWER = 6,       /* the layer never finished it; the record takes no more commands */
-    KELMORA_OUTCOME_NOT_SENT = 7         /* not sent: no started layer, no event, or a record set aside */
+    KELMORA_OUTCOME_NOT_SENT = 7         /* not sent: no started layer, no event, a record set aside,
+                                            or no memory for a transfer beyond 64 KiB */
 };
 /* How the drive's last command ended: one of the KELMORA_OUTCOME_ values. */
 KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive);
+/* The name of an outcome class, for logs and machine-readable output: "none",
+ * "good", "check_condition", "target_status", "host_adapter", "refused",
+ * "no_answer" or "not_sent"; "unknown" for any other value. A library
+ * constant. */
+KELMORA_API const char *kelmora_outcome_name(int outcome_class);
 /* The last command's outcome in words: "command completed", the sense text
  * after CHECK CONDITION, "target busy", "selection time-out (host adapter
  * status 0x11)", "request refused by the ASPI layer (status 0x82)", ...

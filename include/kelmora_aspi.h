@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * ASPI for Win32 request blocks and constants, as the published ASPI
  * interface lays them out (byte-packed; pointers at native width).

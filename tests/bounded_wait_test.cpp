@@ -1,9 +1,29 @@
-// A layer that takes a command and never completes it. This test runs against
-// the library built with a 300 ms wait for a pending command and 100 ms for
-// its abort, so that the caller is back within a fraction of a second.
+// A layer that takes a command and never completes it, or completes it after
+// the library has given up. This test runs against the library built with a
+// 300 ms wait for a pending command and 100 ms for its abort, so that the
+// caller is back within a fraction of a second.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "sim_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BOUNDED_WAIT_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BOUNDED_WAIT_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef BOUNDED_WAIT_TEST_UNDER_ASAN
+// Returned frames are kept apart, so that a late answer written into one is
+// reported as a stack use after return.
+extern "C" const char *__asan_default_options() { return "detect_stack_use_after_return=1"; }
+#endif
 
 namespace kelmora_test {
 namespace {
@@ -126,6 +146,97 @@ TEST_F(BoundedWait, ReleaseKeepsTheRecordWhoseRequestTheLayerStillHolds) {
     EXPECT_STREQ(gone->vendor, "PLEXTOR ");
     EXPECT_EQ(gone->srb.SRB_Status, SS_PENDING);
     EXPECT_EQ(drive_outcome_class(gone), KELMORA_OUTCOME_NO_ANSWER);
+}
+
+// The completes_late variant answers every held command 0.7 s after it was
+// sent, 0.3 s after the library has given up on it and its refused abort,
+// writing the request's whole buffer.
+class LateCompletion : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        layer.add_drive({0, 1, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
+        start(Variant::completes_late);
+    }
+    // Waits for the layer's next late completion, a few seconds at most.
+    bool late_completion_came() {
+        const int before = completions_seen;
+        for (int i = 0; i < 500 && layer.late_completions() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        completions_seen = layer.late_completions();
+        return completions_seen > before;
+    }
+    int completions_seen = 0;
+};
+
+constexpr uint8_t reused = 0x11;
+
+// A frame that lies where the frames of the export just returned from were,
+// filled and held while the layer completes late; the bytes of it the layer
+// changed.
+__attribute__((noinline)) size_t bytes_changed_in_a_later_frame(const std::function<bool()> &wait) {
+    volatile uint8_t frame[64 * 1024];
+    for (auto &byte : frame) byte = reused;
+    EXPECT_TRUE(wait()) << "the layer never completed the request";
+    size_t changed = 0;
+    for (const auto &byte : frame) changed += byte != reused;
+    return changed;
+}
+
+TEST_F(LateCompletion, ALateAnswerWritesNeitherTheCallersBufferNorAFrameOfTheLibrary) {
+    struct Case {
+        const char *name;
+        uint32_t caller_buffer_length;
+        std::function<int(DRIVE_STRUCT *, std::vector<uint8_t> &)> command;
+        Bytes cdb;
+    };
+    const std::vector<Case> cases = {
+        {"READ(10) of one block into the caller's buffer", 2048,
+         [](DRIVE_STRUCT *d, std::vector<uint8_t> &b) { return read_10(d, b.data(), 16, 1); },
+         {0x28, 0, 0, 0, 0, 0x10, 0, 0, 1, 0}},
+        {"READ(10) of 64 blocks, beyond the drive's own data area", 64 * 2048,
+         [](DRIVE_STRUCT *d, std::vector<uint8_t> &b) { return read_10(d, b.data(), 16, 64); },
+         {0x28, 0, 0, 0, 0, 0x10, 0, 0, 64, 0}},
+        {"GET CONFIGURATION into get_feature's own area", 0,
+         [](DRIVE_STRUCT *d, std::vector<uint8_t> &) { return get_feature(d, 0x0108, nullptr, 0, nullptr); },
+         {0x46, 0x02, 0x01, 0x08, 0, 0, 0, 0x08, 0x00, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(init_kelmora(&drives, &count));
+        ASSERT_EQ(count, 1);
+        layer.clear_log();
+        std::vector<uint8_t> buffer(c.caller_buffer_length);
+        EXPECT_EQ(c.command(drive(), buffer), 0);
+        EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
+        ASSERT_EQ(layer.commands().size(), 1u);
+        EXPECT_EQ(layer.last_command().cdb(), c.cdb);
+        EXPECT_EQ(layer.last_command().length, c.caller_buffer_length == 0 ? 2048 : c.caller_buffer_length);
+
+        // The caller reuses its buffer, and the stack goes on.
+        std::fill(buffer.begin(), buffer.end(), reused);
+        EXPECT_EQ(bytes_changed_in_a_later_frame([this] { return late_completion_came(); }), 0u);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), reused), static_cast<long>(buffer.size()));
+        // The layer wrote the request block, which stays with the record.
+        EXPECT_EQ(drive()->srb.SRB_Status, SS_COMP);
+        EXPECT_EQ(drive()->srb.SenseArea[0], kelmora_sim::late_answer_byte);
+        EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
+    }
+}
+
+// release_kelmora keeps a layer loaded while it holds a request: its
+// completion thread runs the layer's code after the release (unloaded, the
+// process dies of SIGSEGV here).
+TEST_F(LateCompletion, ReleaseKeepsALayerLoadedThatStillHoldsARequest) {
+    unsigned char buffer[64] = {};
+    EXPECT_EQ(mode_sense(drive(), 0x2A, 0, buffer, sizeof buffer), 0);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
+    // Only the library's reference keeps the layer loaded from here on.
+    kelmora_sim::release_variant(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI));
+    release_kelmora();
+    drives = nullptr;
+    EXPECT_NE(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), nullptr);
+    EXPECT_TRUE(late_completion_came());
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // Drive transcripts: the line format, the replay drive that answers the
 // library from a transcript, and the recording layer between the library and
 // a real layer (here the simulated one, completing at once or later).
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -408,6 +413,117 @@ TEST_F(Recording, MasksTheSerialNumberAndNothingElse) {
     EXPECT_EQ(t.records.back().cdb[0], 0x46);
     EXPECT_EQ(t.records.back().data_in, expected) << "the transcript's answer";
 }
+
+#ifdef _WIN32
+// On Windows the recorder loads the real layer from a copy in the temporary
+// folder, here a folder of the test's own, which others may write too.
+class RecorderCopy : public Recording {
+protected:
+    void SetUp() override {
+        Recording::SetUp();
+        CreateDirectoryA(temporary.c_str(), nullptr);
+        const DWORD n = GetEnvironmentVariableA("TMP", nullptr, 0);
+        had_tmp = n > 0;
+        saved_tmp.resize(n);
+        if (had_tmp) GetEnvironmentVariableA("TMP", saved_tmp.data(), n);
+        kelmora_sim::set_environment("TMP", temporary.c_str());
+    }
+
+    void TearDown() override {
+        Recording::TearDown();
+        kelmora_sim::set_environment("TMP", had_tmp ? saved_tmp.c_str() : "");
+    }
+
+    void plant(const std::string &name, const std::string &text = "not the recorder's") {
+        const std::string path = temporary + name;
+        const size_t slash = path.find_last_of('\\');
+        CreateDirectoryA(path.substr(0, slash).c_str(), nullptr);
+        std::ofstream(path) << text;
+    }
+
+    void remove_planted(const std::string &name) {
+        const std::string path = temporary + name;
+        DeleteFileA(path.c_str());
+        const size_t slash = name.find('\\');
+        if (slash != std::string::npos) RemoveDirectoryA((temporary + name.substr(0, slash)).c_str());
+    }
+
+    static bool exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+    // The file the real layer was loaded from.
+    static std::string real_layer_file() {
+        HMODULE real = GetModuleHandleA("real-layer.dll");
+        char path[MAX_PATH] = {};
+        return real == nullptr ? "" : std::string(path, GetModuleFileNameA(real, path, sizeof path));
+    }
+
+    std::string temporary = testing::TempDir() + "recorder_copy_" + test_name() + "\\";
+    bool had_tmp = false;
+    std::string saved_tmp;
+};
+
+// Another program knows the old name of the copy (it held the process id) and
+// holds a layer of its own there, as the loader would open it: the recording
+// starts, and the real layer answers, not the planted one without
+// GetASPI32DLLVersion.
+TEST_F(RecorderCopy, AFileHeldAtAKnownNameNeitherStopsTheRecordingNorIsLoaded) {
+    const std::string known = temporary + "kelmora-recorded-layer-" + std::to_string(GetCurrentProcessId()) + "-" +
+                              KELMORA_SIM_FROGASPI;
+    ASSERT_TRUE(CopyFileA(variant_path(Variant::no_dll_version).c_str(), known.c_str(), FALSE)) << GetLastError();
+    HANDLE planted = CreateFileA(known.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(planted, INVALID_HANDLE_VALUE) << GetLastError();
+
+    ASSERT_NE(load_recorder(true), nullptr);
+    layer.set_dll_version(0x00040302);
+    layer.add_device({0, 3, 0}, 5, plextor_inquiry);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    test_unit_ready(drive());
+    EXPECT_EQ(transcript().header.layer_version, 0x00040302u);
+    const std::string loaded = real_layer_file();
+    const std::string folder = loaded.substr(0, loaded.find_last_of('\\') + 1);
+    EXPECT_EQ(folder.rfind(temporary + "kelmora-record-", 0), 0u) << loaded;
+    EXPECT_EQ(folder.size(), temporary.size() + std::strlen("kelmora-record-") + 32 + 1) << loaded;
+    CloseHandle(planted);
+    DeleteFileA(known.c_str());
+}
+
+// The clean-up takes only the folders that ended recordings left: of the
+// exact name, holding nothing but the copy, which no running recording has
+// loaded.
+TEST_F(RecorderCopy, TheCleanUpRemovesOnlyWhatEndedRecordingsLeft) {
+    const std::string ended = "kelmora-record-0123456789abcdef0123456789abcdef";
+    const std::string with_more = "kelmora-record-fedcba9876543210fedcba9876543210";
+    const std::string running = "kelmora-record-00112233445566778899aabbccddeeff\\real-layer.dll";
+    const std::string others[] = {
+        "kelmora-recorded-layer-notes.txt",
+        "kelmora-recorded-layer-4000000001-" KELMORA_SIM_FROGASPI,
+        "kelmora-record-0123456789abcdef0123456789abcde\\real-layer.dll",
+        "kelmora-record-0123456789abcdef0123456789abcdef0\\real-layer.dll",
+        with_more + "\\notes.txt",
+    };
+    plant(ended + "\\real-layer.dll");
+    plant(with_more + "\\real-layer.dll");
+    for (const std::string &name : others) plant(name);
+    // Another recording's copy, a layer without GetASPI32DLLVersion, loaded.
+    plant(running);
+    ASSERT_TRUE(CopyFileA(variant_path(Variant::no_dll_version).c_str(), (temporary + running).c_str(), FALSE));
+    HMODULE other_recording = LoadLibraryA((temporary + running).c_str());
+    ASSERT_NE(other_recording, nullptr) << GetLastError();
+
+    ASSERT_NE(load_recorder(true), nullptr);
+    EXPECT_FALSE(exists(temporary + ended)) << "an ended recording's folder";
+    EXPECT_FALSE(exists(temporary + with_more + "\\real-layer.dll"));
+    for (const std::string &name : others) EXPECT_TRUE(exists(temporary + name)) << name;
+    EXPECT_TRUE(exists(temporary + running));
+    // The recorder's copy, of the same name, is a module of its own.
+    layer.set_dll_version(0x00040302);
+    layer.add_device({0, 3, 0}, 5, plextor_inquiry);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    test_unit_ready(drive());
+    EXPECT_EQ(transcript().header.layer_version, 0x00040302u);
+    for (const std::string &name : others) remove_planted(name);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Completions, RecordingLayer,

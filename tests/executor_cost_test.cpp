@@ -211,7 +211,7 @@ TEST_F(ExecutorCost, SynchronousCommandAllocatesNothingBeyondTheLayer) {
     void *(*volatile allocate)(size_t) = std::malloc;
     EXPECT_EQ(allocations_during([&] { std::free(allocate(16)); }), 1) << "the counter is blind";
     for (const auto &c : cases()) {
-        c.through_library();  // the log's storage reaches its size for a run
+        c.through_library();  // the log's storage and the drive's data area reach their size
         c.direct();
         const long by_layer = allocations_during(c.direct);
         std::fill(sectors.begin(), sectors.end(), 0);
@@ -228,6 +228,7 @@ TEST_F(ExecutorCost, SynchronousCommandMakesNoSystemCallBeyondTheLayer) {
     if (!one_call.counted) GTEST_SKIP() << one_call.why_not;
     EXPECT_EQ(one_call.numbers, (std::vector<int>{SYS_getppid})) << "the counter is blind";
     for (const auto &c : cases()) {
+        c.through_library();  // the drive's data area is made at its first command with data
         const auto by_layer = syscalls_during(c.direct);
         ASSERT_TRUE(by_layer.counted) << by_layer.why_not;
         std::fill(sectors.begin(), sectors.end(), 0);

@@ -77,7 +77,11 @@ TEST_F(Executor, RequestBlockHoldsTheCommandAndNoLeftoversOfTheOneBefore) {
     EXPECT_EQ(srb.SRB_Target, 1);
     EXPECT_EQ(srb.SRB_Lun, 0);
     EXPECT_EQ(DWORD{srb.SRB_BufLen}, sizeof buffer);
-    EXPECT_EQ(static_cast<BYTE *>(srb.SRB_BufPointer), buffer);
+    // The layer writes the drive's own data area, which the answer is copied
+    // out of: never the caller's buffer, which a late answer could overwrite.
+    EXPECT_NE(static_cast<BYTE *>(srb.SRB_BufPointer), nullptr);
+    EXPECT_NE(static_cast<BYTE *>(srb.SRB_BufPointer), buffer);
+    EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(64, 0x11));
     EXPECT_EQ(srb.SRB_SenseLen, 14);
     EXPECT_EQ(srb.SRB_CDBLen, 10);
     EXPECT_NE(static_cast<void *>(srb.SRB_PostProc), nullptr);
@@ -138,6 +142,26 @@ const OutcomeCase outcome_cases[] = {
     {"CHECK CONDITION whose sense has no text", check_condition(0x02, 0x3A, 0x05), Completion::synchronous, 0,
      KELMORA_OUTCOME_CHECK_CONDITION, "CHECK CONDITION, sense key 2, ASC 0x3A, ASCQ 0x05"},
 };
+
+// The names machine-readable output uses; a value of no class has none.
+TEST(OutcomeNames, EveryClassHasItsOwnName) {
+    const struct {
+        int outcome_class;
+        const char *name;
+    } names[] = {
+        {KELMORA_OUTCOME_NONE, "none"},
+        {KELMORA_OUTCOME_GOOD, "good"},
+        {KELMORA_OUTCOME_CHECK_CONDITION, "check_condition"},
+        {KELMORA_OUTCOME_TARGET_STATUS, "target_status"},
+        {KELMORA_OUTCOME_HOST_ADAPTER, "host_adapter"},
+        {KELMORA_OUTCOME_REFUSED, "refused"},
+        {KELMORA_OUTCOME_NO_ANSWER, "no_answer"},
+        {KELMORA_OUTCOME_NOT_SENT, "not_sent"},
+        {KELMORA_OUTCOME_NOT_SENT + 1, "unknown"},
+        {-1, "unknown"},
+    };
+    for (const auto &n : names) EXPECT_STREQ(kelmora_outcome_name(n.outcome_class), n.name) << n.outcome_class;
+}
 
 TEST_F(Executor, EveryOutcomeIsJudgedOnceWithItsResultSenseAndText) {
     start();

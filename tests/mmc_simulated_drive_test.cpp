@@ -120,10 +120,10 @@ TEST_F(SimulatedDrive, DvdPlusRFromIdentificationToEject) {
 
     // 0xFFFF asks for the fastest read; the drive caps what it cannot do.
     ASSERT_EQ(set_cd_speed(drive(), 0xFFFF, 40000), 1);
-    EXPECT_EQ(mmc.read_speed(), MmcDrive::fastest_read);
-    EXPECT_EQ(mmc.write_speed(), MmcDrive::fastest_write);
+    EXPECT_EQ(mmc.read_speed(), MmcDrive::fastest_dvd);
+    EXPECT_EQ(mmc.write_speed(), MmcDrive::fastest_dvd);
     get_read_speed(drive(), &speed);
-    EXPECT_EQ(speed, static_cast<int>(MmcDrive::fastest_read));
+    EXPECT_EQ(speed, static_cast<int>(MmcDrive::fastest_dvd));
 
     unsigned char performance[1024] = {};
     ASSERT_TRUE(get_nominal_performance(drive(), 0, 3, performance));

@@ -59,7 +59,9 @@ TEST_F(TransfersAndUnitControl, EachTransferSendsItsCommandWithTheCallersValues)
     for (const auto &t : transfers) {
         SCOPED_TRACE(t.name);
         sim->answer(good({0x5A, 0xA5})).answer(kelmora_sim::invalid_field_in_cdb());
-        unsigned char buffer[4] = {};
+        // As long as the command says: the library copies that much in and out.
+        std::vector<unsigned char> transfer(t.length);
+        unsigned char *buffer = transfer.data();
         EXPECT_EQ(t.call(drive(), buffer), 1);
         const auto sent = layer.last_command();
         EXPECT_EQ(sent.cdb(), t.cdb);

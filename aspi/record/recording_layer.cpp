@@ -30,11 +30,9 @@
 #include <vector>
 
 #include "kelmora_aspi.h"
+#include "layer_kit.h"
 #include "system.h"
 #include "transcript.h"
-
-// SIM_EXPORT comes from the build: dllexport or default visibility.
-#define ASPI_EXPORT extern "C" SIM_EXPORT
 
 namespace kelmora_record {
 
@@ -116,14 +114,10 @@ public:
     }
 
     DWORD send(void *request) {
-        auto *header = static_cast<SRB_Header *>(request);
-        if (!real_.send) return header->SRB_Status = SS_NO_ASPI;
-        switch (header->SRB_Cmd) {
-        case SC_EXEC_SCSI_CMD: return exec(static_cast<SRB_ExecSCSICmd *>(request));
-        case SC_GET_DEV_TYPE: return probe(static_cast<SRB_GDEVBlock *>(request));
-        case SC_GETSET_TIMEOUTS: return timeouts(static_cast<SRB_GetSetTimeouts *>(request));
-        default: return real_.send(request);
-        }
+        if (!real_.send) return static_cast<SRB_Header *>(request)->SRB_Status = SS_NO_ASPI;
+        return kelmora_kit::dispatch(
+            request, [this](SRB_ExecSCSICmd &srb) { return exec(&srb); }, [this](SRB_GDEVBlock &srb) { return probe(&srb); },
+            [this](SRB_GetSetTimeouts &srb) { return timeouts(&srb); }, [this](SRB_Header &other) { return real_.send(&other); });
     }
 
     ~Recorder() {
@@ -172,7 +166,7 @@ private:
             return false;
         }
         auto entry = [this](auto &slot, const char *name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(kelmora_record::layer_entry(real_.module, name));
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(kelmora_kit::layer_entry(real_.module, name));
         };
         entry(real_.send, "SendASPI32Command");
         entry(real_.support_info, "GetASPI32SupportInfo");
@@ -195,23 +189,19 @@ public:
         void *caller_event = exchange->caller_event;
         srb->SRB_PostProc = caller_event;
         complete(exchange);
-        kelmora_record::signal_caller(caller_event);
+        kelmora_kit::signal_event(caller_event);
     }
 
 private:
     DWORD exec(SRB_ExecSCSICmd *srb) {
-        auto *exchange = new Exchange{srb, srb->SRB_PostProc, Record(), Bytes()};
-        Record &r = exchange->record;
-        r.kind = Record::Kind::exec;
-        r.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
-        r.flags = srb->SRB_Flags;
-        r.cdb.assign(srb->CDBByte, srb->CDBByte + std::min<size_t>(srb->SRB_CDBLen, sizeof srb->CDBByte));
-        r.length = srb->SRB_BufLen;
-        r.returned = SS_PENDING;
-        if (srb->SRB_BufPointer != nullptr) {
+        auto *exchange = new Exchange{srb, srb->SRB_PostProc,
+                                      kelmora_transcript::exec_request({srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun},
+                                                                       srb->SRB_Flags, srb->CDBByte, srb->SRB_CDBLen,
+                                                                       srb->SRB_BufPointer, srb->SRB_BufLen),
+                                      Bytes()};
+        exchange->record.returned = SS_PENDING;
+        if (srb->SRB_BufPointer != nullptr)
             exchange->buffer_before.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + srb->SRB_BufLen);
-            if (srb->SRB_Flags & SRB_DIR_OUT) r.data_out = exchange->buffer_before;
-        }
         void *event = srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr
                           ? kelmora_record::completion_event(exchange)
                           : nullptr;
@@ -262,11 +252,8 @@ private:
     }
 
     DWORD timeouts(SRB_GetSetTimeouts *srb) {
-        Record r;
-        r.kind = Record::Kind::timeouts;
-        r.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
-        r.flags = srb->SRB_Flags;
-        r.timeout = srb->SRB_Timeout;
+        Record r =
+            kelmora_transcript::timeouts_request({srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun}, srb->SRB_Flags, srb->SRB_Timeout);
         r.returned = real_.send(srb);
         r.status = srb->SRB_Status;
         write(r);
@@ -324,43 +311,43 @@ void kelmora_record::start_recording() { Recorder::instance(); }
 
 void kelmora_record::finish_followed(Exchange *exchange) { Recorder::instance().finish_followed(exchange); }
 
-ASPI_EXPORT DWORD SendASPI32Command(void *srb) { return Recorder::instance().send(srb); }
+KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *srb) { return Recorder::instance().send(srb); }
 
-ASPI_EXPORT DWORD GetASPI32SupportInfo() { return Recorder::instance().support_info(); }
+KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() { return Recorder::instance().support_info(); }
 
-ASPI_EXPORT DWORD GetASPI32DLLVersion() { return Recorder::instance().dll_version(); }
+KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return Recorder::instance().dll_version(); }
 
-ASPI_EXPORT int GetASPI32Buffer(void *buffer) {
+KELMORA_LAYER_EXPORT int GetASPI32Buffer(void *buffer) {
     const auto &real = Recorder::instance().real();
     return real.get_buffer ? real.get_buffer(buffer) : 0;
 }
 
-ASPI_EXPORT int FreeASPI32Buffer(void *buffer) {
+KELMORA_LAYER_EXPORT int FreeASPI32Buffer(void *buffer) {
     const auto &real = Recorder::instance().real();
     return real.free_buffer ? real.free_buffer(buffer) : 0;
 }
 
-ASPI_EXPORT int TranslateASPI32Address(DWORD *path, DWORD *devnode) {
+KELMORA_LAYER_EXPORT int TranslateASPI32Address(DWORD *path, DWORD *devnode) {
     const auto &real = Recorder::instance().real();
     return real.translate_address ? real.translate_address(path, devnode) : 0;
 }
 
 #ifdef RECORD_AS_FROGASPI
-ASPI_EXPORT int HaveAdminPrivilege() {
+KELMORA_LAYER_EXPORT int HaveAdminPrivilege() {
     const auto &real = Recorder::instance().real();
     return real.have_admin_privilege ? real.have_admin_privilege() : 0;
 }
 #else
 // The SG_IO layer's account of a request the system refused (a node without
 // permission), which the kelmora tool shows.
-ASPI_EXPORT const char *SgioLastProblem() {
+KELMORA_LAYER_EXPORT const char *SgioLastProblem() {
     const auto &real = Recorder::instance().real();
     return real.sgio_last_problem ? real.sgio_last_problem() : "";
 }
 #endif
 
 // Null while recording; else why nothing is recorded.
-ASPI_EXPORT const char *kelmora_record_error() {
+KELMORA_LAYER_EXPORT const char *kelmora_record_error() {
     const std::string &error = Recorder::instance().error();
     return error.empty() ? nullptr : error.c_str();
 }

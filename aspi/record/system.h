@@ -22,7 +22,6 @@ void finish_followed(Exchange *exchange);
 extern const char *const layer_files[2];
 // Loads the real layer from `path`; null with the reason in `error`.
 void *load_layer(const std::string &path, std::string &error);
-void *layer_entry(void *module, const char *name);
 
 // The event the real layer gets in SRB_PostProc for `exchange`.
 void *completion_event(Exchange *exchange);
@@ -31,7 +30,5 @@ void *completion_event(Exchange *exchange);
 void follow(Exchange *exchange, void *event);
 // The real layer finished at once: `event` is no longer needed.
 void release_event(void *event);
-// Signals the caller's own event.
-void signal_caller(void *caller_event);
 
 }  // namespace kelmora_record

@@ -1,8 +1,6 @@
-#include <dlfcn.h>
-
-#include <cstring>
 #include <memory>
 
+#include "layer_kit.h"
 #include "system.h"
 
 namespace kelmora_record {
@@ -26,24 +24,14 @@ void relay_signal(void *event) {
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
 
 void *load_layer(const std::string &path, std::string &error) {
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) error = dlerror();
-    return module;
+    return kelmora_kit::load_layer(path, kelmora_kit::Symbols::own, error);
 }
-
-void *layer_entry(void *module, const char *name) { return dlsym(module, name); }
 
 void *completion_event(Exchange *exchange) { return new Event{relay_signal, exchange}; }
 
 void follow(Exchange *, void *) {}
 
 void release_event(void *event) { delete static_cast<Event *>(event); }
-
-void signal_caller(void *caller_event) {
-    void (*signal)(void *);
-    std::memcpy(&signal, caller_event, sizeof signal);
-    signal(caller_event);
-}
 
 // Loading the layer starts the recording, so that a caller can ask for its
 // error before init_kelmora.

@@ -7,6 +7,8 @@
 // |-----------------------------------------------|------------------|-------------------|--------------|
 // | GOOD or CONDITION MET, every byte moved       | SS_COMP          | 0                 | status       |
 // | GOOD or CONDITION MET, resid > 0 (short read) | SS_COMP          | 0x12 data underrun| status       |
+// | GOOD, a read that asked for bytes got none    | SS_ERR           | 0                 | status       |
+// | GOOD, driver status other than OK or SENSE    | SS_ERR           | 0x14 phase error  | status       |
 // | CHECK CONDITION (sense into SenseArea)        | SS_ERR           | 0                 | 0x02         |
 // | another status (BUSY, RESERVATION CONFLICT)   | SS_ERR           | 0                 | status       |
 // | host status DID_NO_CONNECT, DID_BAD_TARGET    | SS_ERR           | 0x11 selection TO | status       |
@@ -26,6 +28,14 @@
 // A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
 // data (SG_IO needs a direction). Whenever the system refused a request,
 // SgioLastProblem() names the node and the reason, for a tool to print.
+//
+// GOOD is not enough for success. The kernel flags a request whose driver
+// status is anything but OK or SENSE as abnormal (SG_INFO_CHECK): its driver
+// (DRIVER_ERROR, DRIVER_HARD, ...) did not complete the command as the
+// device's status claims, so it fails like a host error. And a residual as
+// large as the whole read means that the device sent nothing: the caller's
+// buffer holds none of the answer, so the read fails; the reason is in
+// SgioLastProblem().
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -39,8 +49,7 @@
 #include <cstring>
 
 #include "devices.h"
-
-#define ASPI_EXPORT extern "C" __attribute__((visibility("default")))
+#include "layer_kit.h"
 
 using namespace kelmora_sgio;
 
@@ -59,7 +68,11 @@ enum : unsigned short {
     did_imm_retry = 0x0C,
     did_requeue = 0x0D,
 };
+constexpr unsigned short driver_ok = 0x00;
 constexpr unsigned short driver_timeout = 0x06;
+constexpr unsigned short driver_sense = 0x08;
+// The driver status's low nibble; the high one holds the kernel's suggestion.
+constexpr unsigned short driver_status_mask = 0x0F;
 
 
 constexpr DWORD layer_version = 0x00000001;  // shown as 1.0.0.0
@@ -95,11 +108,9 @@ BYTE host_adapter_status(unsigned short host_status) {
     }
 }
 
-bool open_node(Device &device) {
+bool ensure_open(Device &device) {
     if (device.fd >= 0) return true;
-    // O_NONBLOCK: an empty drive opens at once, and the CD-ROM driver neither
-    // locks the tray nor tries to close it.
-    device.fd = open(device.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    device.fd = kelmora_sgio::open_node(device.node);
     if (device.fd >= 0) return true;
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS)
@@ -139,10 +150,18 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Device &device, int error) {
     }
 }
 
-DWORD judge(SRB_ExecSCSICmd &srb, const sg_io_hdr_t &io, const unsigned char *sense) {
+DWORD judge(SRB_ExecSCSICmd &srb, const Device &device, const sg_io_hdr_t &io, const unsigned char *sense) {
+    const unsigned short driver = io.driver_status & driver_status_mask;
+    const bool good = io.status == STATUS_GOOD || io.status == STATUS_CONDMET;
     srb.SRB_TargStat = io.status;
     srb.SRB_HaStat = host_adapter_status(io.host_status);
-    if ((io.driver_status & 0x0F) == driver_timeout) srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
+    if (driver == driver_timeout) srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
+    if (good && srb.SRB_HaStat == 0 && driver != driver_ok && driver != driver_sense) {
+        problem("%s: the kernel's driver failed command 0x%02X (driver status 0x%02X) although the drive "
+                "reported GOOD",
+                device.node.c_str(), srb.CDBByte[0], io.driver_status);
+        srb.SRB_HaStat = HASTAT_PHASE_ERR;
+    }
     if (io.status == STATUS_CHKCOND)
         std::memcpy(srb.SenseArea, sense,
                     std::min<size_t>({io.sb_len_wr, srb.SRB_SenseLen, sizeof srb.SenseArea}));
@@ -151,7 +170,12 @@ DWORD judge(SRB_ExecSCSICmd &srb, const sg_io_hdr_t &io, const unsigned char *se
         return finish(srb, SS_ABORTED);
     }
     if (srb.SRB_HaStat != 0) return finish(srb, SS_ERR);
-    if (io.status != STATUS_GOOD && io.status != STATUS_CONDMET) return finish(srb, SS_ERR);
+    if (!good) return finish(srb, SS_ERR);
+    if (io.dxfer_direction == SG_DXFER_FROM_DEV && io.dxfer_len > 0 && io.resid >= static_cast<int>(io.dxfer_len)) {
+        problem("%s: the drive reported GOOD to command 0x%02X but sent none of the %u bytes asked for",
+                device.node.c_str(), srb.CDBByte[0], io.dxfer_len);
+        return finish(srb, SS_ERR);
+    }
     if (io.resid > 0) srb.SRB_HaStat = HASTAT_DO_DU;
     if (srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb.SRB_BufLen = static_cast<DWORD>(std::max(io.resid, 0));
     return finish(srb, SS_COMP);
@@ -173,7 +197,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
                 static_cast<unsigned>(device->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
         return finish(srb, SS_BUFFER_TO_BIG);
     }
-    if (!open_node(*device)) {
+    if (!ensure_open(*device)) {
         srb.SRB_HaStat = HASTAT_SEL_TO;
         return finish(srb, SS_ERR);
     }
@@ -190,7 +214,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
     io.sbp = sense;
     io.timeout = device->timeout_seconds * 1000u;
     if (ioctl(device->fd, SG_IO, &io) < 0) return ioctl_failed(srb, *device, errno);
-    return judge(srb, io, sense);
+    return judge(srb, *device, io, sense);
 }
 
 DWORD device_type(SRB_GDEVBlock &srb) {
@@ -216,27 +240,21 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
 
 }  // namespace
 
-ASPI_EXPORT DWORD SendASPI32Command(void *request) {
+KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
     if (request == nullptr) return SS_INVALID_SRB;
-    auto &header = *static_cast<SRB_Header *>(request);
-    switch (header.SRB_Cmd) {
-    case SC_EXEC_SCSI_CMD: return execute(*static_cast<SRB_ExecSCSICmd *>(request));
-    case SC_GET_DEV_TYPE: return device_type(*static_cast<SRB_GDEVBlock *>(request));
-    case SC_GETSET_TIMEOUTS: return timeouts(*static_cast<SRB_GetSetTimeouts *>(request));
-    default: return finish(header, SS_INVALID_CMD);
-    }
+    return kelmora_kit::dispatch(request, execute, device_type, timeouts, kelmora_kit::invalid_command);
 }
 
 // Low byte: the number of host adapters; next byte: SS_COMP, or
 // SS_NO_ADAPTERS when the machine has no SCSI device.
-ASPI_EXPORT DWORD GetASPI32SupportInfo() {
+KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
     const int adapters = device_table().adapters;
     return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
 }
 
-ASPI_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
+KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open /dev/sr0: Permission denied; ...". Empty after a
 // request that reached the drive.
-ASPI_EXPORT const char *SgioLastProblem() { return last_problem; }
+KELMORA_LAYER_EXPORT const char *SgioLastProblem() { return last_problem; }

@@ -1,36 +1,69 @@
 // ASPI entry points of one variant of the simulated layer. The variants
 // differ in which entry points they export, chosen at build time.
-#include "kelmora_sim.h"
+#include <chrono>
+#include <cstring>
+#include <thread>
 
-// SIM_EXPORT comes from the build: dllexport or default visibility.
-#define ASPI_EXPORT extern "C" SIM_EXPORT
+#include "kelmora_sim.h"
+#include "layer_kit.h"
 
 #if defined(SIM_NEVER_COMPLETES)
-ASPI_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) {
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) {
     return kelmora_sim::Layer::instance().send_never_completing(srb);
 }
+#elif defined(SIM_COMPLETES_LATE)
+namespace {
+
+// Well after a library built with short waits has given up on the request
+// and on its abort.
+constexpr auto completion_delay = std::chrono::milliseconds(700);
+
+// Runs in this module's own code, as a real layer's completion does: a
+// layer unloaded before it would crash here.
+void complete_late(SRB_ExecSCSICmd *srb) {
+    std::this_thread::sleep_for(completion_delay);
+    if (srb->SRB_BufPointer != nullptr)
+        std::memset(srb->SRB_BufPointer, kelmora_sim::late_answer_byte, srb->SRB_BufLen);
+    std::memset(srb->SenseArea, kelmora_sim::late_answer_byte, srb->SRB_SenseLen);
+    srb->SRB_TargStat = STATUS_GOOD;
+    srb->SRB_Status = SS_COMP;
+    if (srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr)
+        kelmora_kit::signal_event(srb->SRB_PostProc);
+    kelmora_sim::Layer::instance().note_late_completion();
+}
+
+}  // namespace
+
+// Held as by never_completes, the abort refused; then every held command
+// completes a while later all the same, writing its whole buffer.
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *request) {
+    const DWORD returned = kelmora_sim::Layer::instance().send_never_completing(request);
+    auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
+    if (returned == SS_PENDING && srb->SRB_Cmd == SC_EXEC_SCSI_CMD) std::thread(complete_late, srb).detach();
+    return returned;
+}
 #elif !defined(SIM_WITHOUT_SEND_COMMAND)
-ASPI_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
 #endif
 
 #ifndef SIM_WITHOUT_SUPPORT_INFO
-ASPI_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return kelmora_sim::Layer::instance().support_info(); }
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return kelmora_sim::Layer::instance().support_info(); }
 #endif
 
 #ifndef SIM_WITHOUT_DLL_VERSION
-ASPI_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return kelmora_sim::Layer::instance().dll_version(); }
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return kelmora_sim::Layer::instance().dll_version(); }
 #endif
 
-ASPI_EXPORT int ASPI_CALL GetASPI32Buffer(void *) { return 0; }
+KELMORA_LAYER_EXPORT int ASPI_CALL GetASPI32Buffer(void *) { return 0; }
 
-ASPI_EXPORT int ASPI_CALL FreeASPI32Buffer(void *) { return 0; }
+KELMORA_LAYER_EXPORT int ASPI_CALL FreeASPI32Buffer(void *) { return 0; }
 
-ASPI_EXPORT int ASPI_CALL TranslateASPI32Address(DWORD *, DWORD *) { return 0; }
+KELMORA_LAYER_EXPORT int ASPI_CALL TranslateASPI32Address(DWORD *, DWORD *) { return 0; }
 
 #ifdef SIM_WITH_HAVE_ADMIN_PRIVILEGE
-ASPI_EXPORT int HaveAdminPrivilege() { return 1; }
+KELMORA_LAYER_EXPORT int HaveAdminPrivilege() { return 1; }
 #endif
 
 #ifdef SIM_WITH_NERO_ADMIN_PRIVILEGE
-ASPI_EXPORT int NeroCdNTHaveAdminPrivilege() { return 1; }
+KELMORA_LAYER_EXPORT int NeroCdNTHaveAdminPrivilege() { return 1; }
 #endif

@@ -19,10 +19,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "kelmora_aspi.h"
+#include "layer_kit.h"
 
 namespace kelmora_sim {
 
@@ -31,15 +31,7 @@ using Sense = std::array<uint8_t, 14>;
 
 enum class Direction : uint8_t { none = 0, in = SRB_DIR_IN, out = SRB_DIR_OUT };
 
-struct Address {
-    uint8_t ha = 0, target = 0, lun = 0;
-    bool operator<(const Address &o) const {
-        return std::tie(ha, target, lun) < std::tie(o.ha, o.target, o.lun);
-    }
-    bool operator==(const Address &o) const {
-        return ha == o.ha && target == o.target && lun == o.lun;
-    }
-};
+using kelmora_kit::Address;
 
 // One SC_EXEC_SCSI_CMD as the drive sees it.
 struct Command {
@@ -186,6 +178,10 @@ struct LogEntry {
 
 enum class Completion { synchronous, asynchronous };
 
+// What the completes_late variant writes into every byte of a held request's
+// buffer and sense area.
+constexpr uint8_t late_answer_byte = 0xA5;
+
 // Loads a layer variant by its path, so that init_kelmora's lookup of
 // "FROGASPI.DLL" or "WNASPI32.DLL" finds it already loaded; null with the
 // reason in error on failure.
@@ -231,6 +227,9 @@ public:
     void honour_aborts(bool honour);
     // Whether the never_completes variant also holds the scan's INQUIRY.
     void hold_inquiries(bool hold);
+    // How many held requests the completes_late variant has completed.
+    int late_completions() const;
+    void note_late_completion();
 
     // The ASPI entry points.
     DWORD send(void *srb);
@@ -246,6 +245,8 @@ public:
 private:
     Layer();
     DWORD execute(SRB_ExecSCSICmd *srb);
+    DWORD device_type(SRB_GDEVBlock &srb);
+    DWORD timeouts(SRB_GetSetTimeouts &srb);
     void record(const LogEntry &entry);
     void record_command(const SRB_ExecSCSICmd &srb);
 
@@ -260,6 +261,7 @@ private:
     bool honour_aborts_ = false;
     bool hold_inquiries_ = false;
     std::vector<SRB_ExecSCSICmd *> held_;
+    int late_completions_ = 0;
 };
 
 }  // namespace kelmora_sim

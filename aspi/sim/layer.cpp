@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "system.h"
 #include "kelmora_sim.h"
 
 namespace kelmora_sim {
@@ -238,6 +237,15 @@ void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
     }
 }
 
+// The kind, flags and address of a request to a device.
+template <typename Request>
+LogEntry log_entry(const Request &srb) {
+    LogEntry entry;
+    entry.kind = srb.SRB_Cmd;
+    entry.flags = srb.SRB_Flags;
+    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    return entry;
+}
 
 }  // namespace
 
@@ -251,7 +259,7 @@ void Layer::Worker::run() {
         lock.unlock();
         apply(job.srb, job.answer);
         if (job.srb->SRB_Flags & SRB_EVENT_NOTIFY && job.srb->SRB_PostProc != nullptr)
-            signal_completion(job.srb->SRB_PostProc);
+            kelmora_kit::signal_event(job.srb->SRB_PostProc);
         lock.lock();
     }
 }
@@ -275,6 +283,7 @@ void Layer::reset() {
     honour_aborts_ = false;
     hold_inquiries_ = false;
     held_.clear();
+    late_completions_ = 0;
 }
 
 void Layer::honour_aborts(bool honour) {
@@ -285,6 +294,16 @@ void Layer::honour_aborts(bool honour) {
 void Layer::hold_inquiries(bool hold) {
     std::lock_guard<std::mutex> lock(mutex_);
     hold_inquiries_ = hold;
+}
+
+int Layer::late_completions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return late_completions_;
+}
+
+void Layer::note_late_completion() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++late_completions_;
 }
 
 void Layer::set_support_info(uint32_t word) {
@@ -355,58 +374,48 @@ DWORD Layer::dll_version() const {
 }
 
 DWORD Layer::send(void *request) {
-    auto *header = static_cast<SRB_Header *>(request);
-    LogEntry entry;
-    entry.kind = header->SRB_Cmd;
-    entry.flags = header->SRB_Flags;
+    return kelmora_kit::dispatch(
+        request,
+        [this](SRB_ExecSCSICmd &srb) {
+            record_command(srb);
+            return execute(&srb);
+        },
+        [this](SRB_GDEVBlock &srb) { return device_type(srb); }, [this](SRB_GetSetTimeouts &srb) { return timeouts(srb); },
+        kelmora_kit::invalid_command);
+}
 
-    switch (header->SRB_Cmd) {
-    case SC_GET_DEV_TYPE: {
-        auto *srb = static_cast<SRB_GDEVBlock *>(request);
-        entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
-        record(entry);
-        if (srb->SRB_HaId >= (support_info() & 0xFF) && (support_info() & 0xFF) != 0) {
-            srb->SRB_Status = SS_INVALID_HA;
-            return SS_INVALID_HA;
+DWORD Layer::device_type(SRB_GDEVBlock &srb) {
+    LogEntry entry = log_entry(srb);
+    record(entry);
+    if (srb.SRB_HaId >= (support_info() & 0xFF) && (support_info() & 0xFF) != 0) {
+        srb.SRB_Status = SS_INVALID_HA;
+        return SS_INVALID_HA;
+    }
+    Drive *d = drive(entry.address);
+    if (d == nullptr) {
+        srb.SRB_Status = SS_NO_DEVICE;
+        return SS_NO_DEVICE;
+    }
+    srb.SRB_Status = SS_COMP;
+    srb.SRB_DeviceType = d->device_type();
+    return d->reports_bad_installation() ? SS_BAD_INSTALL : SS_COMP;
+}
+
+DWORD Layer::timeouts(SRB_GetSetTimeouts &srb) {
+    LogEntry entry = log_entry(srb);
+    entry.timeout = srb.SRB_Timeout;
+    record(entry);
+    if (Drive *d = drive(entry.address))
+        if (auto answer = d->request(entry)) {
+            srb.SRB_Status = answer->layer_status;
+            return answer->returned;
         }
-        Drive *d = drive(entry.address);
-        if (d == nullptr) {
-            srb->SRB_Status = SS_NO_DEVICE;
-            return SS_NO_DEVICE;
-        }
-        srb->SRB_Status = SS_COMP;
-        srb->SRB_DeviceType = d->device_type();
-        return d->reports_bad_installation() ? SS_BAD_INSTALL : SS_COMP;
-    }
-    case SC_GETSET_TIMEOUTS: {
-        auto *srb = static_cast<SRB_GetSetTimeouts *>(request);
-        entry.address = {srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun};
-        entry.timeout = srb->SRB_Timeout;
-        record(entry);
-        if (Drive *d = drive(entry.address))
-            if (auto answer = d->request(entry)) {
-                srb->SRB_Status = answer->layer_status;
-                return answer->returned;
-            }
-        srb->SRB_Status = SS_COMP;
-        return SS_COMP;
-    }
-    case SC_EXEC_SCSI_CMD: {
-        auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
-        record_command(*srb);
-        return execute(srb);
-    }
-    default:
-        header->SRB_Status = SS_INVALID_CMD;
-        return SS_INVALID_CMD;
-    }
+    srb.SRB_Status = SS_COMP;
+    return SS_COMP;
 }
 
 void Layer::record_command(const SRB_ExecSCSICmd &srb) {
-    LogEntry entry;
-    entry.kind = SC_EXEC_SCSI_CMD;
-    entry.flags = srb.SRB_Flags;
-    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    LogEntry entry = log_entry(srb);
     entry.cdb_length = srb.SRB_CDBLen;
     std::memcpy(entry.cdb_bytes.data(), srb.CDBByte, entry.cdb_bytes.size());
     entry.length = srb.SRB_BufLen;
@@ -436,7 +445,7 @@ DWORD Layer::send_never_completing(void *request) {
         if (aborted == nullptr) return abort->SRB_Status = SS_ABORT_FAIL;
         aborted->SRB_Status = SS_ABORTED;
         if (aborted->SRB_Flags & SRB_EVENT_NOTIFY && aborted->SRB_PostProc != nullptr)
-            signal_completion(aborted->SRB_PostProc);
+            kelmora_kit::signal_event(aborted->SRB_PostProc);
         return abort->SRB_Status = SS_COMP;
     }
     auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
@@ -491,5 +500,13 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
     apply(srb, answer);
     return recorded ? answer.returned : srb->SRB_Status;
 }
+
+void *load_variant(const std::string &path, std::string &error) {
+    return kelmora_kit::load_layer(path, kelmora_kit::Symbols::shared, error);
+}
+
+void release_variant(void *module) { kelmora_kit::release_layer(module); }
+
+void *variant_entry(void *module, const char *name) { return kelmora_kit::layer_entry(module, name); }
 
 }  // namespace kelmora_sim

@@ -1,13 +1,11 @@
 // C entry points for a program that loads the simulated layer at run time
-// (the kelmora tool's --replay) and has it answer from a transcript.
+// (the kelmora tool's --replay) and has it answer from a transcript. Every
+// symbol of the simulated layer's library is exported.
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "models/replay_drive.h"
-
-#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -17,16 +15,14 @@ std::shared_ptr<kelmora_sim::Replay> current;
 
 // Sets the simulated layer up from the transcript at `path`; 0 with the
 // reason in `error` (e.g. "t.jsonl: line 3: ...") when it cannot be read.
-SIM_EXPORT int kelmora_sim_replay(const char *path, char *error, size_t error_size) {
+extern "C" int kelmora_sim_replay(const char *path, char *error, size_t error_size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::snprintf(error, error_size, "%s: cannot be read", path);
         return 0;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(text.str()), path);
+        current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(in), path);
     } catch (const kelmora_transcript::ParseError &e) {
         std::snprintf(error, error_size, "%s: %s", path, e.what());
         return 0;
@@ -36,7 +32,7 @@ SIM_EXPORT int kelmora_sim_replay(const char *path, char *error, size_t error_si
 
 // Reports on standard error the records that no request reached, and
 // returns their number.
-SIM_EXPORT size_t kelmora_sim_replay_unsent() {
+extern "C" size_t kelmora_sim_replay_unsent() {
     if (!current) return 0;
     const auto unsent = current->unsent();
     if (!unsent.empty())
@@ -46,3 +42,7 @@ SIM_EXPORT size_t kelmora_sim_replay_unsent() {
                      kelmora_transcript::describe_request(unsent.front()).c_str());
     return unsent.size();
 }
+
+// The requests answered otherwise than recorded: another request than the
+// one in its place, or one after a drive's last.
+extern "C" size_t kelmora_sim_replay_mismatches() { return current ? current->reports().size() : 0; }

@@ -1,8 +1,13 @@
 #include "transcript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <new>
+#include <sstream>
+#include <unordered_set>
 
 namespace kelmora_transcript {
 
@@ -49,10 +54,6 @@ private:
 
 }  // namespace
 
-std::string to_string(const Address &address) {
-    return std::to_string(address.ha) + ":" + std::to_string(address.target) + ":" + std::to_string(address.lun);
-}
-
 std::string hex(const Bytes &bytes) {
     std::string out;
     for (uint8_t b : bytes) {
@@ -60,6 +61,27 @@ std::string hex(const Bytes &bytes) {
         out += hex_word(b, 2);
     }
     return out;
+}
+
+Record exec_request(const Address &address, uint8_t flags, const uint8_t *cdb, size_t cdb_length, const uint8_t *data,
+                    uint32_t length) {
+    Record r;
+    r.kind = Record::Kind::exec;
+    r.address = address;
+    r.flags = flags;
+    r.cdb.assign(cdb, cdb + std::min<size_t>(cdb_length, 16));
+    r.length = length;
+    if (flags & SRB_DIR_OUT && data != nullptr) r.data_out.assign(data, data + length);
+    return r;
+}
+
+Record timeouts_request(const Address &address, uint8_t flags, uint32_t timeout) {
+    Record r;
+    r.kind = Record::Kind::timeouts;
+    r.address = address;
+    r.flags = flags;
+    r.timeout = timeout;
+    return r;
 }
 
 std::string header_line(const Header &header) {
@@ -180,11 +202,9 @@ private:
             } else if (e == 'u') {
                 unsigned code = 0;
                 for (int i = 0; i < 4; ++i, ++at_) {
-                    const char h = peek();
-                    if (!std::isxdigit(static_cast<unsigned char>(h))) fail("a \\u escape needs four hex digits");
-                    code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h))
-                                                                 ? h - '0'
-                                                                 : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
+                    const int digit = kelmora_kit::hex_digit_value(peek());
+                    if (digit < 0) fail("a \\u escape needs four hex digits");
+                    code = code * 16 + static_cast<unsigned>(digit);
                 }
                 if (code > 0xFF) fail("a \\u escape beyond one byte");
                 out += static_cast<char>(code);
@@ -299,9 +319,9 @@ private:
     }
 
     uint32_t digit(char c, const std::string &key) const {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) fail("\"" + key + "\": '" + std::string(1, c) + "' is not a hex digit");
-        return static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                 : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        const int value = kelmora_kit::hex_digit_value(c);
+        if (value < 0) fail("\"" + key + "\": '" + std::string(1, c) + "' is not a hex digit");
+        return static_cast<uint32_t>(value);
     }
 
     std::map<std::string, Value> members_;
@@ -361,19 +381,69 @@ Record read_record(Fields &f, int line) {
     return r;
 }
 
-}  // namespace
+// The lines of a stream, each checked against the limits before it is kept.
+class LineReader {
+public:
+    LineReader(std::istream &in, const Limits &limits) : in_(in), limits_(limits) {}
 
-Transcript parse(const std::string &text) {
+    // The next line without its '\n'; false at the end of the stream.
+    bool next(std::string &line) {
+        line.clear();
+        ++line_number_;
+        bool any = false;
+        for (;;) {
+            if (at_ == end_ && !refill()) {
+                if (!any) --line_number_;
+                return any;
+            }
+            any = true;
+            const char *start = chunk_.data() + at_;
+            const auto *newline = static_cast<const char *>(std::memchr(start, '\n', end_ - at_));
+            const size_t piece = newline != nullptr ? static_cast<size_t>(newline - start) : end_ - at_;
+            if (line.size() + piece > limits_.line_length)
+                throw ParseError(line_number_, "longer than " + std::to_string(limits_.line_length) +
+                                                   " bytes, more than any recording holds");
+            taken_ += piece + (newline != nullptr ? 1 : 0);
+            if (taken_ > limits_.size)
+                throw ParseError(line_number_, "the transcript goes on past " + std::to_string(limits_.size) +
+                                                   " bytes, more than any recording holds");
+            line.append(start, piece);
+            at_ += piece;
+            if (newline != nullptr) {
+                ++at_;
+                return true;
+            }
+        }
+    }
+
+    // The number of the line being read or last read.
+    int line_number() const { return line_number_; }
+
+private:
+    bool refill() {
+        at_ = 0;
+        end_ = static_cast<size_t>(in_.rdbuf()->sgetn(chunk_.data(), static_cast<std::streamsize>(chunk_.size())));
+        return end_ != 0;
+    }
+
+    std::istream &in_;
+    const Limits &limits_;
+    std::vector<char> chunk_ = std::vector<char>(64 * 1024);
+    size_t at_ = 0, end_ = 0;
+    uint64_t taken_ = 0;
+    int line_number_ = 0;
+};
+
+// An address as one number, for sets of them.
+uint32_t address_key(const Address &a) { return uint32_t{a.ha} << 16 | uint32_t{a.target} << 8 | a.lun; }
+
+Transcript parse_lines(LineReader &lines) {
     Transcript t;
     bool header_seen = false;
-    int line_number = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++line_number;
+    std::unordered_set<uint32_t> listed;
+    std::string line;
+    while (lines.next(line)) {
+        const int line_number = lines.line_number();
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
 
         Fields f(ObjectReader(line, line_number).read(), line_number);
@@ -384,22 +454,37 @@ Transcript parse(const std::string &text) {
         } else if (f.has("device")) {
             if (!t.records.empty()) f.fail("a device after the first request; devices belong to the header");
             Device d = read_device(f);
-            for (const Device &known : t.devices)
-                if (known.address == d.address) f.fail("device " + to_string(d.address) + " listed twice");
+            if (!listed.insert(address_key(d.address)).second)
+                f.fail("device " + to_string(d.address) + " listed twice");
             t.devices.push_back(std::move(d));
         } else if (f.has("kind")) {
             Record r = read_record(f, line_number);
-            bool listed = false;
-            for (const Device &d : t.devices) listed = listed || d.address == r.address;
-            if (!listed) f.fail("a request to " + to_string(r.address) + ", a device the header does not list");
+            if (listed.count(address_key(r.address)) == 0)
+                f.fail("a request to " + to_string(r.address) + ", a device the header does not list");
             t.records.push_back(std::move(r));
         } else {
             f.fail("neither a device nor a request: no \"device\" or \"kind\" key");
         }
         f.expect_no_more();
     }
-    if (!header_seen) throw ParseError(line_number == 0 ? 1 : line_number, "an empty transcript: no header line");
+    if (!header_seen) throw ParseError(std::max(lines.line_number(), 1), "an empty transcript: no header line");
     return t;
+}
+
+}  // namespace
+
+Transcript parse(std::istream &in, const Limits &limits) {
+    LineReader lines(in, limits);
+    try {
+        return parse_lines(lines);
+    } catch (const std::bad_alloc &) {
+        throw ParseError(std::max(lines.line_number(), 1), "the transcript does not fit in the memory at hand");
+    }
+}
+
+Transcript parse(const std::string &text, const Limits &limits) {
+    std::istringstream in(text);
+    return parse(in, limits);
 }
 
 std::string describe_request(const Record &r) {

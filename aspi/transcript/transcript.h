@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "layer_kit.h"
 
 namespace kelmora_transcript {
 
@@ -23,14 +26,8 @@ constexpr int format_version = 1;
 
 using Bytes = std::vector<uint8_t>;
 
-struct Address {
-    uint8_t ha = 0, target = 0, lun = 0;
-    bool operator==(const Address &o) const { return ha == o.ha && target == o.target && lun == o.lun; }
-    bool operator!=(const Address &o) const { return !(*this == o); }
-};
-
-// "0:1:0"
-std::string to_string(const Address &address);
+using kelmora_kit::Address;
+using kelmora_kit::to_string;
 // "46 02 01 08"
 std::string hex(const Bytes &bytes);
 
@@ -74,6 +71,13 @@ struct Transcript {
     std::vector<Record> records;
 };
 
+// What the caller sent, as a record holds it: for SC_EXEC_SCSI_CMD the CDB
+// (its first cdb_length bytes, at most 16), the transfer length and, with
+// SRB_DIR_OUT, the bytes of `data`; for SC_GETSET_TIMEOUTS the time-out.
+Record exec_request(const Address &address, uint8_t flags, const uint8_t *cdb, size_t cdb_length, const uint8_t *data,
+                    uint32_t length);
+Record timeouts_request(const Address &address, uint8_t flags, uint32_t timeout);
+
 std::string header_line(const Header &header);
 std::string device_line(const Device &device);
 std::string record_line(const Record &record);
@@ -83,9 +87,21 @@ struct ParseError : std::runtime_error {
     int line;
 };
 
-// Throws ParseError, with the line number, for anything that is not a whole
-// transcript of this format version.
-Transcript parse(const std::string &text);
+// Bounds far beyond any recording, so that a file that is not one (such as
+// /dev/zero) is refused instead of filling the memory: the longest line holds
+// a transfer of more than 5 MiB in hex, the largest transcript a scan of a
+// million samples several times over.
+struct Limits {
+    size_t line_length = size_t{16} << 20;
+    uint64_t size = uint64_t{1} << 30;
+};
+
+// Reads a transcript line by line. Throws ParseError, with the line number,
+// for anything that is not a whole transcript of this format version, for a
+// line or a transcript beyond the limits, and for one that does not fit in
+// the memory at hand.
+Transcript parse(std::istream &in, const Limits &limits = {});
+Transcript parse(const std::string &text, const Limits &limits = {});
 
 // One request as the replay compares it: kind, address, flags, CDB, lengths
 // and data-out bytes, e.g. "exec 0:0:0 flags 48 cdb 12 00 00 00 FF 00 length 255".

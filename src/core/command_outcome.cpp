@@ -1,7 +1,8 @@
 #include <cstdio>
 
 #include "core/drive_state.h"
-#include "core/library_state.h"
+#include "core/executor.h"
+#include "core/sense_texts.h"
 
 namespace kelmora {
 
@@ -45,6 +46,7 @@ const char *not_sent_text(NotSent reason) {
     switch (reason) {
     case NotSent::no_layer: return "not sent: no ASPI layer was started";
     case NotSent::no_event: return "not sent: no completion event could be created";
+    case NotSent::no_memory: return "not sent: no memory for the transfer";
     case NotSent::set_aside: break;
     }
     return "not sent: an earlier request on this drive never finished; init_kelmora gives a new drive record";
@@ -112,6 +114,20 @@ extern "C" {
 KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive) {
     if (drive->state == nullptr) return KELMORA_OUTCOME_NONE;
     return drive->state->outcome.kind;
+}
+
+KELMORA_API const char *kelmora_outcome_name(int outcome_class) {
+    switch (outcome_class) {
+    case KELMORA_OUTCOME_NONE: return "none";
+    case KELMORA_OUTCOME_GOOD: return "good";
+    case KELMORA_OUTCOME_CHECK_CONDITION: return "check_condition";
+    case KELMORA_OUTCOME_TARGET_STATUS: return "target_status";
+    case KELMORA_OUTCOME_HOST_ADAPTER: return "host_adapter";
+    case KELMORA_OUTCOME_REFUSED: return "refused";
+    case KELMORA_OUTCOME_NO_ANSWER: return "no_answer";
+    case KELMORA_OUTCOME_NOT_SENT: return "not_sent";
+    default: return "unknown";
+    }
 }
 
 KELMORA_API const char *drive_outcome_to_string(DRIVE_STRUCT *drive) {

@@ -1,10 +1,11 @@
 // What the library keeps for each drive beside its public record: how the
-// last command ended, and the completion event of the drive's requests, which
-// lives as long as the record, so that it outlives a request that the layer
-// never finished.
+// last command ended, and what a request hands the layer (the completion
+// event, the data area), which lives as long as the record, so that it
+// outlives a request that the layer never finished.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kelmora.h"
 #include "platform/platform.h"
@@ -12,15 +13,11 @@
 namespace kelmora {
 
 // Why a command was not handed to the layer (KELMORA_OUTCOME_NOT_SENT).
-enum class NotSent : uint8_t { no_layer, no_event, set_aside };
+enum class NotSent : uint8_t { no_layer, no_event, set_aside, no_memory };
 
-// How long a pending command may take, and how long its abort.
-extern const uint32_t pending_wait_ms;
-extern const uint32_t abort_wait_ms;
-
-// Asks the layer to abort a request that has not finished in time and waits
-// a short while for it; true when the layer ended the request.
-bool abort_request(uint8_t ha_id, SRB_ExecSCSICmd &srb, platform::Event &event);
+// The data area a drive's state keeps for its commands; a larger transfer
+// gets one of its own for the command.
+constexpr uint32_t transfer_capacity = 64 * 1024;
 
 struct Outcome {
     uint8_t kind = KELMORA_OUTCOME_NONE;
@@ -40,11 +37,19 @@ struct Outcome {
 struct kelmora_drive_state {
     kelmora::Outcome outcome;
     // Set when a request never finished: the layer may still write the
-    // request block and signal the event, so neither is used again.
+    // request block and signal the event, so neither is used again, and the
+    // state is kept.
     bool set_aside = false;
-    // The completion event of every command on the drive, made at the first.
-    bool event_made = false;
-    alignas(kelmora::platform::Event) unsigned char event[sizeof(kelmora::platform::Event)];
+    // The completion event of every command on the drive, made and destroyed
+    // with the state.
+    kelmora::platform::Event event;
+    // What the layer reads and writes for a command of up to
+    // transfer_capacity bytes: never the caller's buffer or a stack frame,
+    // which a layer that answers after the library gave up would write into
+    // while they hold something else.
+    std::unique_ptr<uint8_t[]> transfer;
+    // The area of a larger transfer that the layer never finished.
+    std::unique_ptr<uint8_t[]> held_transfer;
     char text[160];
     // The states of all records, newest first; see startup.
     kelmora_drive_state *older = nullptr;

@@ -27,6 +27,6 @@ for link in bin sbin lib lib64; do ln -s "usr/$link" "/$link"; done
 # The host's shell and tools from here on: busybox's shell would prefer its
 # own applets (its setpriv lacks --reuid).
 export PATH=/usr/local/bin:/usr/bin:/usr/sbin HOME=/tmp
-/usr/bin/sh "$repo/tests/qemu/$script" "$build" "$steps"
+/usr/bin/sh "$repo/$script" "$build" "$steps"
 sync
 poweroff -f

@@ -142,6 +142,18 @@ EOF
   grep -q "BENCH init_kelmora" /out/bench.txt
 }
 
+# The kernel's report of a READ(10) that the drive completed, changed by a
+# shim around ioctl: a driver error, and GOOD without any data.
+shimmed_kernel() {
+  LD_PRELOAD=$build/tests/qemu/libkelmora_sg_io_shim.so "$tests" --gtest_filter='ShimmedKernel.*'
+}
+
+# 1,000 start-up/release cycles, the layer found by the loader and unloaded
+# by each release: the open descriptors stay where they were.
+cycles() {
+  LD_LIBRARY_PATH=$build/aspi/sgio "$tests" --gtest_filter='Cycles.*'
+}
+
 faults() {
   "$tests" --gtest_filter='Faults.*'
 }
@@ -153,7 +165,7 @@ step() {
   echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
 }
 
-steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io benchmark faults"
+steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io shimmed_kernel cycles benchmark faults"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 for s in $steps; do step "$s"; done
 echo "KELMORA GUEST END: $failed failed"

@@ -4,7 +4,9 @@
 // 1:1:0 (second controller). Every answer checked here comes from qemu.
 //
 // Suites, run by guest_steps.sh in this order: Layer and Drives as root,
-// Unprivileged as an unprivileged user, Faults (eject, device removal) last.
+// Unprivileged as an unprivileged user, ShimmedKernel with sg_io_shim
+// preloaded, Cycles in a process that loads the layer only through
+// init_kelmora, Faults (eject, device removal) last.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -501,6 +504,118 @@ TEST_F(Unprivileged, VendorCommandNeedsRawIo) {
     EXPECT_EQ(drive_outcome_class(cd), KELMORA_OUTCOME_REFUSED);
     EXPECT_STREQ(drive_outcome_to_string(cd), "request failed in the ASPI layer without a reason (status 0x04)");
     EXPECT_NE(problem().find("CAP_SYS_RAWIO"), std::string::npos);
+}
+
+// ---- What the kernel reports, changed by the preloaded sg_io_shim ----
+
+struct Shim {
+    void (*inject)(int opcode, unsigned char driver_status, int send_nothing) = nullptr;
+    int (*injected)() = nullptr;
+};
+
+Shim shim() {
+    Shim s;
+    s.inject = reinterpret_cast<decltype(s.inject)>(dlsym(RTLD_DEFAULT, "kelmora_shim_inject"));
+    s.injected = reinterpret_cast<decltype(s.injected)>(dlsym(RTLD_DEFAULT, "kelmora_shim_injected"));
+    return s;
+}
+
+using ShimmedKernel = Drives;
+
+// The drive completes READ(10) with GOOD every time; only the kernel's
+// report of it differs. DRIVER_SENSE alone is sense that came with success.
+TEST_F(ShimmedKernel, GoodStatusIsNotEnough) {
+    const Shim s = shim();
+    ASSERT_NE(s.inject, nullptr) << "run with LD_PRELOAD=libkelmora_sg_io_shim.so";
+    ASSERT_NE(s.injected, nullptr);
+    const Bytes expected = blocks(image("cd.iso"), 16, 1);
+    ASSERT_FALSE(expected.empty());
+    struct Case {
+        const char *what;
+        unsigned char driver_status;
+        bool send_nothing;
+        int returned;
+        int outcome;
+        const char *text;
+        const char *problem;
+    } const cases[] = {
+        {"DRIVER_ERROR with GOOD", 0x04, false, 0, KELMORA_OUTCOME_HOST_ADAPTER,
+         "bus phase sequence failure (host adapter status 0x14)", "driver status 0x04"},
+        {"DRIVER_HARD with the kernel's suggestion to abort", 0x27, false, 0, KELMORA_OUTCOME_HOST_ADAPTER,
+         "bus phase sequence failure (host adapter status 0x14)", "driver status 0x27"},
+        {"DRIVER_SENSE with GOOD", 0x08, false, 1, KELMORA_OUTCOME_GOOD, "command completed", ""},
+        {"GOOD, but none of the 2048 bytes sent", 0, true, 0, KELMORA_OUTCOME_REFUSED,
+         "request failed in the ASPI layer without a reason (status 0x04)", "sent none of the 2048 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = s.injected();
+        s.inject(0x28, c.driver_status, c.send_nothing);
+        Bytes buffer(2048, 0xA5);
+        EXPECT_EQ(read_10(cd_, buffer.data(), 16, 1), c.returned);
+        s.inject(-1, 0, 0);
+        EXPECT_EQ(s.injected(), before + 1) << "the shim did not see the READ(10)";
+        EXPECT_EQ(drive_outcome_class(cd_), c.outcome);
+        EXPECT_STREQ(drive_outcome_to_string(cd_), c.text);
+        const std::string text = problem();
+        if (c.problem[0] == '\0') {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_NE(text.find(c.problem), std::string::npos) << text;
+        }
+        if (c.returned == 1) {
+            EXPECT_TRUE(buffer == expected);
+        }
+        if (c.send_nothing) {
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0xA5; }));
+        }
+    }
+    Bytes buffer(2048);
+    EXPECT_EQ(read_10(cd_, buffer.data(), 16, 1), 1);
+    EXPECT_TRUE(buffer == expected);
+}
+
+// ---- Start-up and release, many times: run where nothing else loads the layer ----
+
+int open_descriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (const dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count - 1;  // the folder's own
+}
+
+bool layer_loaded() {
+    void *module = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module != nullptr;
+}
+
+// Each cycle loads the layer (found by the loader through LD_LIBRARY_PATH),
+// opens the three drives' nodes, and unloads it again.
+TEST(Cycles, DescriptorsStayFlatOverAThousandCycles) {
+    ASSERT_FALSE(layer_loaded()) << "something else holds the layer: release_kelmora would not unload it";
+    const int before = open_descriptors();
+    int after_first = -1;
+    for (int cycle = 1; cycle <= 1000; ++cycle) {
+        DRIVE_STRUCT **drives = nullptr;
+        int count = 0;
+        ASSERT_TRUE(init_kelmora(&drives, &count)) << "cycle " << cycle;
+        ASSERT_EQ(count, 3) << "cycle " << cycle << ", " << open_descriptors() << " descriptors open";
+        ASSERT_STREQ(drives[0]->vendor, "QEMU    ");
+        for (int i = 0; i < count; ++i) test_unit_ready(drives[i]);
+        ASSERT_EQ(drive_outcome_class(drives[0]), KELMORA_OUTCOME_GOOD) << "cycle " << cycle;
+        ASSERT_TRUE(layer_loaded());
+        release_kelmora();
+        ASSERT_FALSE(layer_loaded()) << "cycle " << cycle;
+        if (cycle == 1) after_first = open_descriptors();
+    }
+    const int after = open_descriptors();
+    std::printf("open descriptors: %d before, %d after one cycle, %d after 1000\n", before, after_first, after);
+    EXPECT_EQ(after_first, before);
+    EXPECT_EQ(after, before);
 }
 
 // ---- Faults that change the drives: run last ----

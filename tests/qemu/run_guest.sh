@@ -5,11 +5,10 @@
 # read-only (virtio-9p). The guest's console comes back on the serial line;
 # files it writes to /out land in BUILD/qemu/out.
 #
-#   [GUEST_STEPS="step ..."] [GUEST_SCRIPT=wine_steps.sh] [GUEST_MEMORY=MiB] \
+#   [GUEST_SCRIPT=tests/qemu/STEPS.sh] [GUEST_STEPS="step ..."] [GUEST_MEMORY=MiB] \
 #     tests/qemu/run_guest.sh BUILD_DIR
 #
-# GUEST_SCRIPT names the steps' file in tests/qemu (default guest_steps.sh);
-# GUEST_MEMORY the guest's memory (default 768 MiB); GUEST_QEMU_ARGS adds
+# GUEST_MEMORY is the guest's memory (default 768 MiB); GUEST_QEMU_ARGS adds
 # devices to qemu's line.
 #
 # Fails when a step fails, when the guest's end line is missing (it died or
@@ -86,7 +85,8 @@ fi
 
 # GUEST_STEPS="tool peer" runs only these steps of guest_steps.sh.
 kelmora_args="kelmora.repo=$repo kelmora.build=$build kelmora.steps=$(echo ${GUEST_STEPS:-all} | tr ' ' ,)"
-kelmora_args="$kelmora_args kelmora.script=${GUEST_SCRIPT:-guest_steps.sh}"
+# GUEST_SCRIPT=tests/qemu/scsi_debug_steps.sh runs another list of steps.
+kelmora_args="$kelmora_args kelmora.script=${GUEST_SCRIPT:-tests/qemu/guest_steps.sh}"
 console=$work/console.log
 set +e
 timeout --foreground "$timeout_seconds" qemu-system-x86_64 \

@@ -12,6 +12,7 @@ std::string variant_path(Variant variant) {
         "/no_support_info/" KELMORA_SIM_FROGASPI,
         "/no_dll_version/" KELMORA_SIM_FROGASPI,
         "/never_completes/" KELMORA_SIM_FROGASPI,
+        "/completes_late/" KELMORA_SIM_FROGASPI,
     };
     return KELMORA_SIM_VARIANT_DIR + std::string(paths[static_cast<int>(variant)]);
 }

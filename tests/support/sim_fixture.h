@@ -29,6 +29,7 @@ enum class Variant {
     no_support_info,  // libfrogaspi.so without GetASPI32SupportInfo
     no_dll_version,   // libfrogaspi.so without GetASPI32DLLVersion
     never_completes,  // libfrogaspi.so that holds every drive command after the scan
+    completes_late,   // the same, each completed 0.7 s later, its abort refused
 };
 
 // Makes the variant the module that init_kelmora's normal lookup finds.

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "session.h"
+#include "commands/command.h"
 #include "kelmora.h"
-#include "platform.h"
+#include "library.h"
+#include "output/json_document.h"
+#include "platform/platform.h"
 
 using namespace kelmora_tool;
 
@@ -58,6 +59,7 @@ void print_overview() {
         "  3    the drive rejected a command (its sense text on standard error), or\n"
         "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
         "  4    an output file could not be written after the scan\n"
+        "  5    --replay: the drives were not sent what the transcript holds\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 
@@ -126,8 +128,10 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
     if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
     if (json) keep_stdout_for_json();
-    Session session(global);
-    return command->run(args, session);
+    Library library(global);
+    const int code = command->run(args, library);
+    if (code == exit_success) library.check_replay();
+    return code;
 }
 
 }  // namespace
@@ -138,7 +142,9 @@ int main(int argc, char **argv) {
     const bool json = args.take_flag("json");
     const Command *command = nullptr;
     try {
-        return run(args, command, json);
+        const int code = run(args, command, json);
+        write_json();
+        return code;
     } catch (const Failure &e) {
         std::fflush(stdout);
         if (e.code == exit_usage)
@@ -147,6 +153,7 @@ int main(int argc, char **argv) {
         else
             std::fprintf(stderr, "kelmora: %s\n", e.what());
         if (json) print_json(failure_json(e));
+        write_json();
         return e.code;
     }
 }

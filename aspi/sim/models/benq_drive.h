@@ -28,9 +28,6 @@ public:
     bool test_write() const { return test_write_; }
     // The drive stores WOPC inverted: a set bit means off.
     bool wopc() const { return !wopc_off_; }
-    void set_speed_limit(bool on) { speed_limit_ = on; }
-    void set_test_write(bool on) { test_write_ = on; }
-    void set_wopc(bool on) { wopc_off_ = !on; }
 
 private:
     Answer vendor_mode_command(const Command &command);

@@ -21,7 +21,6 @@ public:
     int plus_r() const { return block_[0] >> 4; }
     int plus_r_dl() const { return block_[1] >> 4; }
     const Block &block() const { return block_; }
-    void set_block(const Block &block) { block_ = block; }
 
 private:
     Answer read_block(const Command &command) const;

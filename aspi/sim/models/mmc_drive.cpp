@@ -52,7 +52,7 @@ const uint16_t supported_profiles[] = {0x2B, 0x1B, 0x1A, 0x16, 0x15, 0x14, 0x13,
 
 // Write speeds offered for a recordable disc, fastest first (kB/s).
 const uint32_t dvd_write_speeds[] = {22160, 11080, 5540};
-const uint32_t cd_write_speeds[] = {8467, 7056, 4234};
+const uint32_t cd_write_speeds[] = {7056, 5645, 4234};
 
 Answer not_ready_tray(bool open) { return check_condition(0x02, 0x3A, open ? 0x02 : 0x01); }
 Answer incompatible_medium() { return check_condition(0x05, 0x30, 0x02); }
@@ -131,7 +131,7 @@ Bytes with_structure_header(const Bytes &body, size_t extra = 0) {
 
 uint8_t bcd(unsigned value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
 
-uint32_t capped(uint32_t speed, uint32_t fastest) { return std::min(speed, fastest); }
+uint32_t capped(uint32_t speed) { return std::min(speed, MmcDrive::fastest_dvd); }
 
 std::string normalised(std::string name) {
     for (char &c : name) {
@@ -347,18 +347,17 @@ Answer MmcDrive::set_streaming(const Command &command) {
     auto speed = [](uint32_t size, uint32_t time) {
         return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} * 1000 / time, UINT32_MAX));
     };
-    read_speed_ = capped(speed(read_size, read_time), fastest_read);
-    write_speed_ = capped(speed(write_size, write_time), fastest_write);
+    read_speed_ = capped(speed(read_size, read_time));
+    write_speed_ = capped(speed(write_size, write_time));
     streaming_exact_ = (list[0] & 0x02) != 0;
     streaming_end_lba_ = be32_at(&list[8]);
     return good();
 }
 
 Answer MmcDrive::set_cd_speed(const Command &command) {
-    // 0xFFFF asks for the fastest speed.
-    const uint16_t read = be16_at(command, 2), write = be16_at(command, 4);
-    read_speed_ = read == 0xFFFF ? fastest_read : capped(read, fastest_read);
-    write_speed_ = write == 0xFFFF ? fastest_write : capped(write, fastest_write);
+    // 0xFFFF, which asks for the fastest speed, is above every speed the drive has.
+    read_speed_ = capped(be16_at(command, 2));
+    write_speed_ = capped(be16_at(command, 4));
     return good();
 }
 
@@ -374,7 +373,7 @@ Answer MmcDrive::get_performance(const Command &command) const {
         // The nominal performance of the whole disc at the chosen speed; this
         // drive has no exceptions to report.
         if (!exceptions && most_descriptors > 0 && (!write || is_recordable(disc_))) {
-            const uint32_t speed = write ? write_speed_ : read_speed_;
+            const uint32_t speed = write ? write_speed() : read_speed();
             Bytes d(16, 0);
             put32(d, 4, speed);
             put32(d, 8, disc_.last_lba);
@@ -388,7 +387,7 @@ Answer MmcDrive::get_performance(const Command &command) const {
             if (!is_recordable(disc_) || sent == most_descriptors) break;
             Bytes d(16, 0);
             put32(d, 4, disc_.last_lba);
-            put32(d, 8, fastest_read);
+            put32(d, 8, fastest_read());
             put32(d, 12, speed);
             data.insert(data.end(), d.begin(), d.end());
             ++sent;
@@ -415,17 +414,17 @@ Answer MmcDrive::mode_sense(const Command &command) const {
     page[1] = static_cast<uint8_t>(page.size() - 2);
     if (page_control != 1) {  // nothing on this page can be changed
         const bool defaults = page_control == 2;
-        const uint32_t read = defaults ? fastest_read : read_speed_;
-        const uint32_t write = defaults ? fastest_write : write_speed_;
+        const uint32_t read = defaults ? fastest_read() : read_speed();
+        const uint32_t write = defaults ? fastest_write() : write_speed();
         page[2] = 0x3F;  // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
         page[3] = 0x37;  // writes CD-R, CD-RW, test write, DVD-R, DVD-RAM
         page[4] = 0x71;  // multi-session, mode 2 form 1 and 2, audio play
         page[6] = 0x29;  // tray, eject, lock
-        put16(page, 8, fastest_read);
+        put16(page, 8, fastest_read());
         put16(page, 10, 0x0100);
         put16(page, 12, 2048);
         put16(page, 14, read);
-        put16(page, 18, fastest_write);
+        put16(page, 18, fastest_write());
         put16(page, 20, write);
         put16(page, 22, 0x0001);
         put16(page, 28, write);

@@ -11,6 +11,7 @@
 //   auto &mmc = drive.emplace<kelmora_sim::MmcDrive>(kelmora_sim::DiscKind::dvd_plus_r);
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,7 +77,6 @@ public:
     // Opens the tray as the eject button does; the disc stays on the tray
     // and comes back when the tray closes.
     void eject() { tray_open_ = true; }
-    void close_tray() { tray_open_ = false; }
     bool tray_open() const { return tray_open_; }
     // A disc is in and the tray is closed.
     bool disc_present() const { return !tray_open_ && disc_.kind != DiscKind::none; }
@@ -85,23 +85,27 @@ public:
     Disc &disc() { return disc_; }
 
     // Speeds in kB/s last chosen by SET STREAMING or SET CD SPEED, capped at
-    // the drive's fastest; MODE SENSE page 0x2A reports them.
-    uint32_t read_speed() const { return read_speed_; }
-    uint32_t write_speed() const { return write_speed_; }
+    // the fastest for the disc in the drive; MODE SENSE page 0x2A reports them.
+    uint32_t read_speed() const { return std::min(read_speed_, fastest_read()); }
+    uint32_t write_speed() const { return std::min(write_speed_, fastest_write()); }
+    // The fastest speeds in kB/s: 40x with a CD in the drive, else 16x DVD.
+    uint32_t fastest_read() const { return cd_loaded() ? fastest_cd : fastest_dvd; }
+    uint32_t fastest_write() const { return cd_loaded() ? fastest_cd : fastest_dvd; }
     // The Exact bit and End LBA of the last SET STREAMING.
     bool streaming_exact() const { return streaming_exact_; }
     uint32_t streaming_end_lba() const { return streaming_end_lba_; }
 
     const std::string &serial_number() const { return serial_number_; }
 
-    static constexpr uint32_t fastest_read = 22160;   // 16x DVD
-    static constexpr uint32_t fastest_write = 22160;
+    static constexpr uint32_t fastest_cd = 7056;    // 40x CD, 176.4 kB/s each
+    static constexpr uint32_t fastest_dvd = 22160;  // 16x DVD, 1385 kB/s each
 
     // The 2048 user bytes of a block as READ(10) and READ CD deliver them:
     // the block address big-endian, then bytes counting up from it.
     static Bytes user_data(uint32_t lba);
 
 private:
+    bool cd_loaded() const { return disc_present() && disc_.is_cd(); }
     std::optional<Answer> not_ready() const;
     Answer get_configuration(const Command &command) const;
     Answer read_dvd_structure(const Command &command) const;
@@ -121,8 +125,9 @@ private:
     std::string serial_number_;
     bool tray_open_ = false;
     bool spinning_ = true;
-    uint32_t read_speed_ = fastest_read;
-    uint32_t write_speed_ = fastest_write;
+    // As asked for, up to the fastest the drive has for any disc.
+    uint32_t read_speed_ = fastest_dvd;
+    uint32_t write_speed_ = fastest_dvd;
     bool streaming_exact_ = false;
     uint32_t streaming_end_lba_ = 0;
 };

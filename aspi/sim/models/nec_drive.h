@@ -21,12 +21,6 @@ public:
 
     int temporary(int media_index) const { return temporary_.at(media_index); }
     int permanent(int media_index) const { return permanent_.at(media_index); }
-    void set_temporary(int media_index, int book_type) {
-        temporary_.at(media_index) = book_type & 0x0F;
-    }
-    void set_permanent(int media_index, int book_type) {
-        permanent_.at(media_index) = book_type & 0x0F;
-    }
     // Some NEC drives keep no temporary setting and reject its reads.
     void set_temporary_readable(bool readable) { temporary_readable_ = readable; }
     bool temporary_readable() const { return temporary_readable_; }

@@ -9,28 +9,6 @@ namespace {
 
 using kelmora_transcript::Record;
 
-Address sim_address(const kelmora_transcript::Address &a) { return {a.ha, a.target, a.lun}; }
-
-Record exec_request(const Command &c) {
-    Record r;
-    r.kind = Record::Kind::exec;
-    r.address = {c.address.ha, c.address.target, c.address.lun};
-    r.flags = c.flags;
-    r.cdb.assign(c.cdb.begin(), c.cdb.begin() + std::min<size_t>(c.cdb_length, c.cdb.size()));
-    r.length = c.length;
-    if (c.flags & SRB_DIR_OUT && c.data != nullptr) r.data_out.assign(c.data, c.data + c.length);
-    return r;
-}
-
-Record timeouts_request(const LogEntry &e) {
-    Record r;
-    r.kind = Record::Kind::timeouts;
-    r.address = {e.address.ha, e.address.target, e.address.lun};
-    r.flags = e.flags;
-    r.timeout = e.timeout;
-    return r;
-}
-
 Answer recorded_answer(const Record &r) {
     Answer a;
     a.kind = Answer::Kind::recorded;
@@ -49,11 +27,14 @@ class ReplayDrive : public Model {
 public:
     explicit ReplayDrive(std::shared_ptr<Replay> replay) : replay_(std::move(replay)) {}
 
-    std::optional<Answer> execute(const Command &command) override { return replay_->answer(exec_request(command)); }
+    std::optional<Answer> execute(const Command &c) override {
+        return replay_->answer(
+            kelmora_transcript::exec_request(c.address, c.flags, c.cdb.data(), c.cdb_length, c.data, c.length));
+    }
 
     std::optional<Answer> request(const LogEntry &request) override {
         if (request.kind != SC_GETSET_TIMEOUTS) return std::nullopt;
-        return replay_->answer(timeouts_request(request));
+        return replay_->answer(kelmora_transcript::timeouts_request(request.address, request.flags, request.timeout));
     }
 
 private:
@@ -65,7 +46,7 @@ private:
 Replay::Replay(kelmora_transcript::Transcript transcript, std::string name)
     : transcript_(std::move(transcript)), name_(std::move(name)) {
     for (size_t i = 0; i < transcript_.records.size(); ++i)
-        queues_[sim_address(transcript_.records[i].address)].records.push_back(i);
+        queues_[transcript_.records[i].address].records.push_back(i);
 }
 
 std::shared_ptr<Replay> Replay::install(Layer &layer, kelmora_transcript::Transcript transcript, std::string name) {
@@ -77,13 +58,13 @@ std::shared_ptr<Replay> Replay::install(Layer &layer, kelmora_transcript::Transc
     layer.set_support_info(t.header.support_info.value_or(adapters));
     layer.set_dll_version(t.header.layer_version.value_or(0));
     for (const auto &d : t.devices)
-        layer.add_device(sim_address(d.address), d.type, d.inquiry).emplace<ReplayDrive>(replay);
+        layer.add_device(d.address, d.type, d.inquiry).emplace<ReplayDrive>(replay);
     return replay;
 }
 
 std::optional<Answer> Replay::answer(const Record &request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Queue &queue = queues_[sim_address(request.address)];
+    Queue &queue = queues_[request.address];
     // Written out only for a report: a matching request costs no text.
     const auto actual = [&] { return "  actual:   " + kelmora_transcript::describe_request(request) + "\n"; };
     if (queue.next == queue.records.size()) {

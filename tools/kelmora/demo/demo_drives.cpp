@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "kelmora_sim.h"
+#include "layer_kit.h"
 #include "models/benq_drive.h"
 #include "models/lg_drive.h"
 #include "models/mmc_drive.h"
 #include "models/nec_drive.h"
 #include "models/plextor_drive.h"
-
-// SIM_EXPORT comes from the build: dllexport or default visibility.
-#define DEMO_EXPORT extern "C" SIM_EXPORT
 
 using namespace kelmora_sim;
 
@@ -41,7 +39,7 @@ std::vector<Drive *> devices;  // the same drives as the layer holds them
 
 }  // namespace
 
-DEMO_EXPORT void kelmora_demo_add_drives() {
+KELMORA_LAYER_EXPORT void kelmora_demo_add_drives() {
     Layer &layer = Layer::instance();
     layer.reset();
     units.clear();
@@ -78,7 +76,7 @@ DEMO_EXPORT void kelmora_demo_add_drives() {
 }
 
 // As if the eject button of drive `index` had been pressed; 0 for no such drive.
-DEMO_EXPORT int kelmora_demo_open_tray(int index) {
+KELMORA_LAYER_EXPORT int kelmora_demo_open_tray(int index) {
     if (index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
     units[static_cast<size_t>(index)]->eject();
     return 1;
@@ -87,7 +85,7 @@ DEMO_EXPORT int kelmora_demo_open_tray(int index) {
 // Drive `index` holds a ready-made disc of the kind named ("CD-R"), or for
 // "DVD+RW DL" a DVD+RW that reports that disc's profile, 0x2A, which the
 // library has no disc type for; 0 for no such drive or kind.
-DEMO_EXPORT int kelmora_demo_load_disc(int index, const char *kind) {
+KELMORA_LAYER_EXPORT int kelmora_demo_load_disc(int index, const char *kind) {
     const bool plus_rw_dl = std::string(kind) == "DVD+RW DL";
     const std::optional<DiscKind> disc = plus_rw_dl ? DiscKind::dvd_plus_rw : disc_kind_named(kind);
     if (!disc || index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
@@ -98,20 +96,20 @@ DEMO_EXPORT int kelmora_demo_load_disc(int index, const char *kind) {
 }
 
 // As if drive `index` had been unplugged; 0 for no such drive.
-DEMO_EXPORT int kelmora_demo_unplug(int index) {
+KELMORA_LAYER_EXPORT int kelmora_demo_unplug(int index) {
     if (index < 0 || static_cast<size_t>(index) >= units.size()) return 0;
     devices[static_cast<size_t>(index)]->unplug();
     return 1;
 }
 
 // The n-th scan read (from 1) of the Plextor drive fails.
-DEMO_EXPORT void kelmora_demo_fail_scan_read(int read) { bad_sample->arm(static_cast<uint32_t>(read)); }
+KELMORA_LAYER_EXPORT void kelmora_demo_fail_scan_read(int read) { bad_sample->arm(static_cast<uint32_t>(read)); }
 
-DEMO_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }
+KELMORA_LAYER_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }
 
 // One line per command: "adapter:target:lun direction length: CDB bytes",
 // then "| data-out bytes" when the command carried any.
-DEMO_EXPORT int kelmora_demo_write_log(const char *path) {
+KELMORA_LAYER_EXPORT int kelmora_demo_write_log(const char *path) {
     std::FILE *file = std::fopen(path, "wb");
     if (file == nullptr) return 0;
     for (const LogEntry &entry : Layer::instance().commands()) {

@@ -4,9 +4,7 @@
 // are added on the first request, after every static object of the module is
 // constructed.
 #include "kelmora_sim.h"
-
-// SIM_EXPORT comes from the build: dllexport or default visibility.
-#define ASPI_EXPORT extern "C" SIM_EXPORT
+#include "layer_kit.h"
 
 extern "C" void kelmora_demo_add_drives();
 
@@ -20,10 +18,10 @@ kelmora_sim::Layer &demo_layer() {
 
 }  // namespace
 
-ASPI_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return demo_layer().send(srb); }
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return demo_layer().send(srb); }
 
-ASPI_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return demo_layer().support_info(); }
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return demo_layer().support_info(); }
 
-ASPI_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return demo_layer().dll_version(); }
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return demo_layer().dll_version(); }
 
-ASPI_EXPORT int HaveAdminPrivilege() { return 1; }
+KELMORA_LAYER_EXPORT int HaveAdminPrivilege() { return 1; }

@@ -186,6 +186,10 @@ std::filesystem::path make_temporary_folder() {
     return pattern;
 }
 
+bool give_to_user(const std::filesystem::path &path, unsigned uid) {
+    return lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) == 0;
+}
+
 std::string copy_program(const std::string &program, const std::filesystem::path &folder) {
     const std::string copy = (folder / "kelmora").string();
     std::filesystem::copy_file(program, copy);

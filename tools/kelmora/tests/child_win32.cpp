@@ -211,6 +211,8 @@ std::filesystem::path make_temporary_folder() {
     }
 }
 
+bool give_to_user(const std::filesystem::path &, unsigned) { return false; }
+
 // A program finds the DLLs it imports in its own folder first.
 std::string copy_program(const std::string &program, const std::filesystem::path &folder) {
     const std::filesystem::path from(program);

@@ -61,6 +61,9 @@ const Change changes[] = {
      "FD FB 42 45 4E 51 01 00 00 01 00 00", "", "Speed limit", "on"},
     {"CdSpeed", {"speed", "-d", "4", "--cd", "--read", "1764"}, "1:1:0",
      "BB 01 06 E4 FF FF 00 00 00 00 00 00", "", "Read speed", "1764 kB/s (10.0x CD)"},
+    // The plain drive writes CDs at 40x at most.
+    {"CdSpeedAboveTheDrive", {"speed", "-d", "4", "--cd", "--read", "8000", "--write", "8000"}, "1:1:0",
+     "BB 01 1F 40 1F 40 00 00 00 00 00 00", "", "Write speed", "7056 kB/s (40.0x CD)"},
     // End LBA: the capacity of the DVD+R, 2295104, less one.
     {"Streaming", {"speed", "--read", "5540", "--write", "11080"}, "0:0:0",
      "B6 00 00 00 00 00 00 00 00 00 1C 00",
@@ -271,7 +274,7 @@ TEST_F(DriveSettings, SpeedWithoutValuesOnlyReadsThem) {
         EXPECT_NE(c.cdb[0], 0xBB);
     }
     EXPECT_EQ(r.field("Read speed"), "7056 kB/s (40.0x CD)");
-    EXPECT_EQ(r.field("Write speed"), "22160 kB/s (125.6x CD)");
+    EXPECT_EQ(r.field("Write speed"), "7056 kB/s (40.0x CD)");
 }
 
 TEST_F(DriveSettings, SpeedShowsTheWriteSpeedTheDriveSelected) {

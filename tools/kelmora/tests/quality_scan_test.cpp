@@ -214,6 +214,50 @@ TEST_F(QualityScan, AFinishedScanReplacesTheFileALinkLeadsToAndKeepsItsPermissio
     EXPECT_EQ(r.field("CSV"), path("link.csv"));
 }
 
+// In a sticky folder that anyone may write (/tmp), a link is followed only
+// where the kernel would follow it: when it is ours or the folder owner's.
+// Another user's link to one of our files is refused, not written through.
+TEST_F(QualityScan, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWouldFollowIt) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    constexpr unsigned other_user = 4321;
+    const std::filesystem::path shared = path("shared"), link = shared / "scan.csv";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::create_symlink(path("ours.csv"), link);
+    if (!give_to_user(link, other_user)) GTEST_SKIP() << "only root can give a link to another user";
+    const unsigned us = 0;  // only root gets here
+    const struct {
+        const char *name;
+        unsigned link_owner, folder_owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link", other_user, us, false},
+        {"the folder owner's link", other_user, other_user, true},
+        {"our own link", us, other_user, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(give_to_user(link, c.link_owner));
+        ASSERT_TRUE(give_to_user(shared, c.folder_owner));
+        std::ofstream(path("ours.csv")) << "kept\n";
+        const Outcome r = simulate({"scan", "pi", "-n", "3", "--csv", link.string()});
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (c.followed) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(lines_of(path("ours.csv")).size(), 4u);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err_lines(),
+                  (std::vector<std::string>{"kelmora: --csv: " + link.string() + " is a symbolic link of user 4321 in " +
+                                            shared.string() +
+                                            ", a sticky folder that anyone may write to; it is not followed "
+                                            "(see 'kelmora scan --help')"}));
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_EQ(contents_of(path("ours.csv")), "kept\n");
+    }
+}
+
 TEST_F(QualityScan, AFileThatCannotBeWrittenAfterTheScanHasItsOwnExitCode) {
     if (!linux_devices_available) GTEST_SKIP() << "no /dev/full here";
     const Outcome r = simulate({"scan", "pi", "-n", "50", "--csv", "/dev/full"});

@@ -112,13 +112,14 @@ TEST_F(Transcripts, AChangedCdbIsReportedOnceAndRejected) {
     const int line = static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) + 1;
 
     const Outcome replayed = run({"--replay", transcript, "info", "-d", "4"});
-    EXPECT_EQ(replayed.exit_code, 0);
+    EXPECT_EQ(replayed.exit_code, 5);
     EXPECT_EQ(replayed.err_lines(),
               (std::vector<std::string>{
                   "kelmora replay: " + transcript + " line " + std::to_string(line) +
                       ": drive 1:1:0 was sent another request than the transcript holds",
                   "  expected: exec 1:1:0 flags 48 cdb 46 02 01 09 00 00 00 08 00 00 length 2048",
                   "  actual:   exec 1:1:0 flags 48 cdb 46 02 01 08 00 00 00 08 00 00 length 2048",
+                  "kelmora: replaying " + transcript + ": 1 request did not match the transcript",
               }));
     // The drive rejected that one request; the serial number is missing from
     // the report and the rest is as recorded.
@@ -133,14 +134,41 @@ TEST_F(Transcripts, RequestsNeverSentAreReported) {
     const std::string transcript = path("t.jsonl");
     ASSERT_EQ(simulate({"--record", transcript, "tur", "-d", "2"}).exit_code, 0);
     const Outcome listed = run({"--replay", transcript, "list"});
-    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.exit_code, 5);
     const std::string text = read_file(transcript);
     const int line = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     EXPECT_EQ(listed.err_lines(),
               (std::vector<std::string>{
                   "kelmora replay: 1 request of the transcript was never sent, the first on line " + std::to_string(line) + ":",
                   "  exec 0:2:0 flags 40 cdb 00 00 00 00 00 00 length 0",
+                  "kelmora: replaying " + transcript + ": 1 recorded request was never sent",
               }));
+}
+
+// A run that goes on past a drive's last record did not match either, though
+// the command shows what it could; with --json its one document is the failure.
+TEST_F(Transcripts, ARequestAfterADrivesLastRecordIsAFailedReplay) {
+    const std::string transcript = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "list"}).exit_code, 0);
+    const Outcome replayed = run({"--replay", transcript, "info", "-d", "2"});
+    EXPECT_EQ(replayed.exit_code, 5);
+    EXPECT_EQ(replayed.field("Vendor"), "NEC");
+    const std::vector<std::string> err = replayed.err_lines();
+    ASSERT_GE(err.size(), 3u) << replayed.err;
+    EXPECT_EQ(err[0], "kelmora replay: " + transcript +
+                          ": drive 0:2:0 was sent a request after its last one in the transcript");
+    EXPECT_EQ(err[1], "  actual:   exec 0:2:0 flags 40 cdb 00 00 00 00 00 00 length 0");
+    const std::string mismatches = std::to_string((err.size() - 1) / 2);
+    EXPECT_EQ(err.back(), "kelmora: replaying " + transcript + ": " + mismatches +
+                              " requests did not match the transcript");
+
+    const Outcome json = run({"--json", "--replay", transcript, "info", "-d", "2"});
+    EXPECT_EQ(json.exit_code, 5);
+    const JsonValue document = parse_json(json.out);
+    EXPECT_EQ(document.keys(), (std::vector<std::string>{"error", "class", "exit_code", "sense", "outcome"}));
+    EXPECT_EQ(document["class"].text, "replay_mismatch");
+    EXPECT_EQ(document["exit_code"].number, 5);
+    EXPECT_EQ(document["error"].text, err.back().substr(std::string("kelmora: ").size()));
 }
 
 struct BadTranscript {
@@ -158,6 +186,8 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
         // The last line, TEST UNIT READY, is cut short.
         {"CutInALine", whole.substr(0, whole.size() - 20), "line 17: the line ends inside a text; a truncated transcript?"},
         {"NotATranscript", "{\"version\": 1}\n", "line 1: not a kelmora transcript: the first line has no \"kelmora_transcript\""},
+        {"ALineLongerThanAnyRecording", whole + std::string(kt::Limits().line_length + 1, ' '),
+         "line 18: longer than 16777216 bytes, more than any recording holds"},
     };
     for (const BadTranscript &c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +200,49 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
     }
 }
 
+// A file without line ends is refused where it passes the line limit, not
+// read whole until the memory runs out.
+TEST_F(Transcripts, AnEndlessFileIsRefusedWithoutRunningOutOfMemory) {
+    if (!linux_devices_available) GTEST_SKIP() << "no /dev/zero here";
+    const Outcome o = run({"--replay", "/dev/zero", "info"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "kelmora: /dev/zero: line 1: longer than 16777216 bytes, more than any recording holds\n");
+}
+
+// The limits, small here: text up to them is read, a byte beyond them is
+// refused with the line where it stands.
+TEST(TranscriptLimits, ALineOrATranscriptBeyondItsLimitIsRefusedWithItsLine) {
+    const std::string header = kt::header_line({"libfrogaspi.so", {}, {}}) + "\n";
+    const std::string device = kt::device_line({{0, 1, 0}, 5, {}}) + "\n";
+    const kt::Limits limits{header.size(), 1000};
+    const size_t blank_lines = limits.size - header.size() - device.size();
+    const std::string at_the_limits = header + device + std::string(blank_lines, '\n');
+    ASSERT_EQ(kt::parse(at_the_limits, limits).devices.size(), 1u);
+
+    const struct {
+        const char *name;
+        std::string text;
+        int line;
+        std::string error;
+    } cases[] = {
+        {"ALineOneByteTooLong", header + std::string(limits.line_length + 1, ' ') + "\n", 2,
+         "longer than " + std::to_string(limits.line_length) + " bytes, more than any recording holds"},
+        {"OneByteTooMany", at_the_limits + "\n", static_cast<int>(blank_lines) + 3,
+         "the transcript goes on past 1000 bytes, more than any recording holds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            kt::parse(c.text, limits);
+            ADD_FAILURE() << "read beyond the limits";
+        } catch (const kt::ParseError &e) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.what(), "line " + std::to_string(c.line) + ": " + c.error);
+        }
+    }
+}
+
 TEST_F(Transcripts, ARecordingOverTheReplayedTranscriptIsRefused) {
     const std::string transcript = path("t.jsonl");
     ASSERT_EQ(simulate({"--record", transcript, "tur"}).exit_code, 0);
@@ -178,6 +251,20 @@ TEST_F(Transcripts, ARecordingOverTheReplayedTranscriptIsRefused) {
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_NE(o.err.find("kelmora: --record and --replay name the same file"), std::string::npos) << o.err;
     EXPECT_EQ(read_file(transcript), before);
+}
+
+TEST_F(Transcripts, ARecordingOverAScanFileIsRefused) {
+    for (const char *option : {"--csv", "--svg"}) {
+        SCOPED_TRACE(option);
+        const std::string transcript = path("t.jsonl");
+        const Outcome o = simulate({"--record", transcript, "scan", "pi", "-n", "3", option, path("./t.jsonl")});
+        EXPECT_EQ(o.exit_code, 1);
+        EXPECT_NE(o.err.find(std::string("kelmora: --record and ") + option + " name the same file"), std::string::npos)
+            << o.err;
+        EXPECT_TRUE(o.log.empty());
+        // The file holds the transcript, not the samples.
+        EXPECT_NO_THROW(kt::parse(read_file(transcript)));
+    }
 }
 
 TEST_F(Transcripts, RecordingNeedsAWritableFile) {

@@ -1,0 +1,226 @@
+// info: everything the drives tell about themselves and their discs.
+#include <array>
+#include <cstdio>
+
+#include "commands/benq.h"
+#include "commands/booktype.h"
+#include "commands/command.h"
+#include "commands/plextor.h"
+#include "disc.h"
+#include "output/output.h"
+
+namespace kelmora_tool {
+
+namespace {
+
+constexpr long long block_size = 2048;
+struct DiscFacts {
+    int type = DISC_TYPE_UNKNOWN;
+    int book_type = 0;
+    int layers = 1;
+    std::optional<long long> capacity;  // in blocks
+};
+
+struct DriveFacts {
+    int index = 0;
+    DRIVE_STRUCT *drive = nullptr;
+    bool ready = false;
+    std::array<unsigned char, 3> unit_sense{};  // key, ASC, ASCQ of TEST UNIT READY
+    std::string unit_sense_text;
+    std::string unit_failure;  // why the unit is not ready
+    std::optional<DiscFacts> disc;  // with the unit ready
+    std::optional<std::string> media_maker;
+    std::optional<std::string> serial_number;
+    std::optional<std::string> recording_drive;
+    std::optional<int> read_speed;  // absent when MODE SENSE failed
+    std::optional<int> atip_length;
+    std::vector<MakerBookTypes> book_types;
+    PlextorState plextor;
+    BenqState benq;
+};
+
+std::optional<std::string> non_empty(const char *text) {
+    if (text[0] == '\0') return std::nullopt;
+    return std::string(text);
+}
+
+DriveFacts gather(int index, DRIVE_STRUCT *drive) {
+    DriveFacts f;
+    f.index = index;
+    f.drive = drive;
+    f.ready = unit_ready(drive);
+    f.unit_sense = {static_cast<unsigned char>(drive->sense_area[2] & 0x0F), drive->sense_area[12],
+                    drive->sense_area[13]};
+    f.unit_sense_text = unit_text(drive);
+    f.unit_failure = outcome_description(drive);
+
+    if (f.ready) {
+        DiscFacts disc;
+        determine_disc_type(drive, &disc.type, &disc.book_type, &disc.layers);
+        // get_capacity gives a CD's last block address; for a DVD it rounds
+        // that address up to a multiple of 16, which is the DVD's number of
+        // blocks (whole ECC blocks of 16).
+        int capacity = 0;
+        if (get_capacity(drive, &capacity) == 1)
+            disc.capacity = is_cd(disc.type) ? static_cast<long long>(capacity) + 1 : capacity;
+        f.disc = disc;
+
+        char maker[64] = {};
+        get_manufacturer_id(drive, maker);
+        f.media_maker = non_empty(maker);
+        char writer[64] = {};
+        if (get_writer_info(drive, writer) == 1) f.recording_drive = non_empty(writer);
+        if (disc.type == DISC_TYPE_CD_R || disc.type == DISC_TYPE_CD_RW) {
+            unsigned char *atip = nullptr;
+            int length = 0;
+            if (read_atip(drive, &atip, &length) == 1) f.atip_length = length;
+            kelmora_free(atip);
+        }
+    }
+    char serial[128] = {};
+    get_drive_serial_number(drive, serial);
+    f.serial_number = non_empty(serial);
+    // get_read_speed reports success whatever MODE SENSE did; a speed of 0
+    // from a drive that did not answer is no speed at all.
+    int read_speed = 0;
+    get_read_speed(drive, &read_speed);
+    if (drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD) f.read_speed = read_speed;
+
+    f.book_types = read_book_types_by_maker(drive);
+    f.plextor = read_plextor_state(drive);
+    f.benq = read_benq_state(drive);
+    return f;
+}
+
+void print_identity(int index, const DRIVE_STRUCT *drive) {
+    heading(format("Drive %d", index));
+    field("Vendor", trimmed(drive->vendor));
+    field("Product", trimmed(drive->product));
+    field("Revision", trimmed(drive->revision));
+    field("Address", address_text(drive) + " (adapter:target:lun)");
+}
+
+void print_facts(const DriveFacts &f) {
+    print_identity(f.index, f.drive);
+    field("Unit", f.ready ? "ready" : "not ready: " + f.unit_failure);
+    if (f.disc) {
+        const DiscFacts &d = *f.disc;
+        field("Disc", disc_type_name(d.type) + format(" (disc type %d)", d.type));
+        if (is_dvd(d.type)) {
+            field("Book type", book_type_label(d.book_type));
+            field("Layers", std::to_string(d.layers));
+        }
+        if (d.capacity)
+            field("Capacity", format("%lld blocks (%lld bytes)", *d.capacity, *d.capacity * block_size));
+    } else {
+        field("Disc", "none");
+    }
+    if (f.media_maker) field("Media maker", *f.media_maker);
+    if (f.serial_number) field("Serial number", *f.serial_number);
+    if (f.recording_drive) field("Recording drive", *f.recording_drive);
+    if (f.read_speed)
+        field("Read speed", speed_text(*f.read_speed, f.disc ? std::optional<int>(f.disc->type) : std::nullopt));
+    if (f.atip_length) field("ATIP length", format("%d bytes", *f.atip_length));
+    if (!f.book_types.empty()) {
+        heading("Book type settings:", 1);
+        for (const MakerBookTypes &m : f.book_types) {
+            heading(std::string(m.maker) + ", " + m.setting + ":", 2);
+            print_book_types(m.values, 3);
+        }
+    }
+    if (f.plextor.any()) {
+        heading("Plextor options:", 1);
+        print_plextor_state(f.plextor, 2);
+    }
+    if (f.benq.any()) {
+        heading("BenQ options:", 1);
+        print_benq_state(f.benq, 2);
+    }
+}
+
+Json facts_json(const DriveFacts &f) {
+    Json disc = nullptr;
+    if (f.disc) {
+        const DiscFacts &d = *f.disc;
+        const bool dvd = is_dvd(d.type);
+        Json capacity_bytes = nullptr;
+        if (d.capacity) capacity_bytes = *d.capacity * block_size;
+        disc = Json::object()
+                   .set("type", d.type)
+                   .set("type_name", disc_type_name(d.type))
+                   .set("book_type", dvd ? Json(d.book_type) : Json())
+                   .set("book_type_name", dvd ? Json(book_type_name(d.book_type)) : Json())
+                   .set("layers", dvd ? Json(d.layers) : Json())
+                   .set("capacity_blocks", d.capacity)
+                   .set("capacity_bytes", capacity_bytes);
+    }
+    Json book_types = Json::array();
+    for (const MakerBookTypes &m : f.book_types) {
+        Json entry = book_types_json(m.values);
+        book_types.push(Json::object()
+                            .set("maker", m.maker)
+                            .set("setting", m.setting)
+                            .set("values", std::move(entry)));
+    }
+    return drive_json(f.index, f.drive)
+        .set("unit", Json::object()
+                         .set("ready", f.ready)
+                         .set("sense_key", f.unit_sense[0])
+                         .set("asc", f.unit_sense[1])
+                         .set("ascq", f.unit_sense[2])
+                         .set("sense", f.unit_sense_text))
+        .set("disc", std::move(disc))
+        .set("media_maker", f.media_maker)
+        .set("serial_number", f.serial_number)
+        .set("recording_drive", f.recording_drive)
+        .set("read_speed_kbps", f.read_speed)
+        .set("atip_length", f.atip_length)
+        .set("book_type_settings", std::move(book_types))
+        .set("plextor", f.plextor.any() ? plextor_state_json(f.plextor) : Json())
+        .set("benq", f.benq.any() ? benq_state_json(f.benq) : Json());
+}
+
+int run_info(Arguments &args, Library &library) {
+    const auto index = take_drive_index(args);
+    args.expect_no_more();
+    std::vector<int> chosen;
+    if (index) {
+        library.drive(*index);
+        chosen.push_back(*index);
+    } else {
+        for (int i = 0; i < library.count(); ++i) chosen.push_back(i);
+    }
+    if (library.options().json) {
+        Json drives = Json::array();
+        for (int i : chosen) drives.push(facts_json(gather(i, library.drive(i))));
+        print_json(Json::object().set("drives", std::move(drives)));
+        return exit_success;
+    }
+    if (chosen.empty()) std::printf("No CD/DVD drive found.\n");
+    for (size_t n = 0; n < chosen.size(); ++n) {
+        if (n > 0) std::printf("\n");
+        print_facts(gather(chosen[n], library.drive(chosen[n])));
+    }
+    return exit_success;
+}
+
+}  // namespace
+
+const Command info_command{
+    "info", "the disc, identity, read speed and vendor settings of one drive or all",
+    "Usage: kelmora info [-d N] [--json]\n"
+    "\n"
+    "Reports, for one drive or for every drive: its identity and address; whether\n"
+    "the unit is ready; the disc (type, book type, layers, capacity in blocks and\n"
+    "bytes); the media maker's identifier; the drive's serial number; the drive that\n"
+    "recorded the disc; the current read speed; the ATIP length of a CD-R or CD-RW;\n"
+    "the book type settings that each maker's commands read from the drive; and the\n"
+    "Plextor and BenQ options the drive answers. Lines of what the drive does not\n"
+    "answer are left out (null in JSON).\n"
+    "\n"
+    "Options:\n"
+    "  -d, --drive N  only this drive\n"
+    "  --json         the report as JSON; see the README for the shape\n",
+    run_info};
+
+}  // namespace kelmora_tool

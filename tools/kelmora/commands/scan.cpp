@@ -1,0 +1,380 @@
+// scan: a Plextor quality scan, started, read N times and ended on the drive.
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "commands/command.h"
+#include "disc.h"
+#include "output/output.h"
+#include "output/output_file.h"
+#include "platform/platform.h"
+#include "scan/chart.h"
+#include "scan/verdict.h"
+
+namespace kelmora_tool {
+
+namespace {
+
+struct ScanKind {
+    const char *name;
+    const char *title;
+    bool for_dvd;  // else for CDs
+    int (*start)(DRIVE_STRUCT *);
+    // Appends one sample of every figure; false when the drive rejected the read.
+    bool (*read)(DRIVE_STRUCT *, std::vector<Series> &);
+    std::vector<Series> figures;
+    // The ECC blocks one sample counts over, as the start command asks the
+    // drive (CDB byte 8); 0 for CD and jitter scans.
+    int ecc_blocks_per_sample;
+    std::vector<Limit> limits;
+};
+
+bool read_cd_errors(DRIVE_STRUCT *drive, std::vector<Series> &s) {
+    int c1 = 0, cu = 0, c2 = 0;
+    if (plextor_read_cd_error_info(drive, &c1, &cu, &c2) != 1) return false;
+    s[0].values.push_back(c1);
+    s[1].values.push_back(c2);
+    s[2].values.push_back(cu);
+    return true;
+}
+
+bool read_pi(DRIVE_STRUCT *drive, std::vector<Series> &s) {
+    int value = 0;
+    if (plextor_read_pi_info(drive, &value) != 1) return false;
+    s[0].values.push_back(value);
+    return true;
+}
+
+bool read_jitter_beta(DRIVE_STRUCT *drive, std::vector<Series> &s) {
+    int jitter = 0, beta = 0;
+    if (plextor_read_jb_info(drive, &jitter, &beta) != 1) return false;
+    s[0].values.push_back(jitter);
+    s[1].values.push_back(beta);
+    return true;
+}
+
+const char *const blue = "#2166ac";
+const char *const orange = "#e08214";
+const char *const red = "#d6301d";
+const char *const green = "#1b7837";
+const char *const purple = "#762a83";
+
+const std::vector<ScanKind> &scan_kinds() {
+    static const std::vector<ScanKind> kinds = {
+        {"cx", "CD errors", false, plextor_start_cx, read_cd_errors,
+         {{"C1", "E11 + E21 + E31, errors the first decoder corrected", true, blue, {}, {}},
+          {"C2", "E22, errors the second decoder corrected", true, orange, {}, c2_limit.maximum},
+          {"CU", "E32, uncorrectable errors", true, red, {}, cu_limit.maximum}},
+         0,
+         {c2_limit, cu_limit}},
+        {"pi", "DVD PI errors", true, plextor_start_pisum8, read_pi,
+         {{"PI", "PI errors, summed over 8 ECC blocks", true, blue, {}, pi_limit.maximum}},
+         8,
+         {pi_limit}},
+        {"pif", "DVD PI failures", true, plextor_start_pif, read_pi,
+         {{"PIF", "PI failures of one ECC block", true, red, {}, pif_limit.maximum}},
+         1,
+         {pif_limit}},
+        {"jb-dvd", "DVD jitter and beta", true, plextor_start_jitterbeta_dvd, read_jitter_beta,
+         {{"jitter", "timing jitter of the read signal", false, green, {}, {}},
+          {"beta", "asymmetry of the read signal", false, purple, {}, {}}},
+         0,
+         {}},
+        {"jb-cd", "CD jitter and beta", false, plextor_start_jitterbeta_cd, read_jitter_beta,
+         {{"jitter", "timing jitter of the read signal", false, green, {}, {}},
+          {"beta", "asymmetry of the read signal", false, purple, {}, {}}},
+         0,
+         {}},
+    };
+    return kinds;
+}
+
+const ScanKind &find_kind(const std::string &name) {
+    for (const ScanKind &k : scan_kinds())
+        if (same_text(name, k.name)) return k;
+    throw UsageError("no scan " + quoted(name) + " (cx, pi, pif, jb-dvd or jb-cd)");
+}
+
+class ProgressBar {
+public:
+    ProgressBar(long total, bool shown) : total_(total), shown_(shown && platform::standard_output_is_terminal()) {}
+
+    void update(long done) {
+        if (!shown_) return;
+        const int filled = static_cast<int>(done * width / total_);
+        const int percent = static_cast<int>(done * 100 / total_);
+        if (percent == last_percent_ && done != total_) return;
+        last_percent_ = percent;
+        std::printf("\r[%s%s] %3d%%  %ld/%ld", std::string(static_cast<size_t>(filled), '#').c_str(),
+                    std::string(static_cast<size_t>(width - filled), '.').c_str(), percent, done, total_);
+        std::fflush(stdout);
+    }
+    void clear() {
+        if (!shown_) return;
+        std::printf("\r\033[K");
+        std::fflush(stdout);
+    }
+
+private:
+    static constexpr int width = 40;
+    long total_;
+    bool shown_;
+    int last_percent_ = -1;
+};
+
+// A scan's results, for the summary, the JSON and the files.
+struct ScanResult {
+    const ScanKind *kind = nullptr;
+    int index = 0;
+    DRIVE_STRUCT *drive = nullptr;
+    int disc_type = DISC_TYPE_UNKNOWN;
+    std::time_t started = 0;
+    long asked = 0, read = 0;
+    bool interrupted = false;
+    std::vector<Series> figures;
+    Verdict verdict;
+};
+
+std::string date_text(std::time_t t, const char *pattern) {
+    char text[32] = {};
+    if (const std::tm *utc = std::gmtime(&t)) std::strftime(text, sizeof text, pattern, utc);
+    return text;
+}
+
+// "pass", or "not judged: <why>"
+std::string verdict_word(const Verdict &v) {
+    return v.note.empty() ? result_text(v.result) : result_text(v.result) + ": " + v.note;
+}
+
+void print_verdict(const ScanResult &r) {
+    field("Verdict", verdict_word(r.verdict), 0);
+    for (const LimitResult &l : r.verdict.limits)
+        field(format("%s limit %ld", l.limit.figure.c_str(), l.limit.maximum), limit_line(l, static_cast<size_t>(r.read)));
+}
+
+void print_summary(const ScanResult &r) {
+    field("Samples", format("%ld of %ld", r.read, r.asked), 0);
+    for (const Series &s : r.figures) {
+        if (s.values.empty()) continue;
+        const Summary sum = summarise(s.values);
+        if (s.counts) field(s.name + " total", std::to_string(sum.total), 0);
+        field(s.name + " maximum", format("%ld (sample %zu)", sum.maximum, sum.maximum_at), 0);
+        if (!s.counts) field(s.name + " minimum", std::to_string(sum.minimum), 0);
+        field(s.name + " average", format("%.2f", sum.average), 0);
+    }
+    print_verdict(r);
+}
+
+// The verdict in one line, for the chart.
+std::string verdict_headline(const ScanResult &r) {
+    std::string line = "Verdict: " + verdict_word(r.verdict);
+    for (const LimitResult &l : r.verdict.limits)
+        line += format("; %s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
+                limit_line(l, static_cast<size_t>(r.read));
+    return line;
+}
+
+std::string csv_text(const ScanResult &r) {
+    std::ostringstream out;
+    write_csv(out, r.figures);
+    return out.str();
+}
+
+std::string svg_text(const ScanResult &r) {
+    std::string subtitle = drive_name(r.index, r.drive) + ", " + disc_type_name(r.disc_type) + ", " +
+                           date_text(r.started, "%Y-%m-%d %H:%M UTC") + ", ";
+    subtitle += r.read == r.asked ? format("%ld sample%s", r.read, r.read == 1 ? "" : "s")
+                                  : format("%ld of %ld samples", r.read, r.asked);
+    if (r.interrupted) subtitle += ", interrupted";
+    std::ostringstream out;
+    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, verdict_headline(r));
+    return out.str();
+}
+
+Json figures_json(const std::vector<Series> &figures) {
+    Json list = Json::array();
+    for (const Series &s : figures) {
+        const bool any = !s.values.empty();
+        const Summary sum = summarise(s.values);
+        list.push(Json::object()
+                      .set("name", s.name)
+                      .set("counts", s.counts)
+                      .set("total", any && s.counts ? Json(sum.total) : Json())
+                      .set("minimum", any ? Json(static_cast<long long>(sum.minimum)) : Json())
+                      .set("maximum", any ? Json(static_cast<long long>(sum.maximum)) : Json())
+                      .set("maximum_at", any ? Json(static_cast<long long>(sum.maximum_at)) : Json())
+                      .set("average", any ? Json::number(sum.average, 2) : Json()));
+    }
+    return list;
+}
+
+Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg) {
+    return Json::object()
+        .set("drive", drive_json(r.index, r.drive))
+        .set("scan", r.kind->name)
+        .set("title", r.kind->title)
+        .set("disc", disc_type_name(r.disc_type))
+        .set("date", date_text(r.started, "%Y-%m-%dT%H:%M:%SZ"))
+        .set("samples", Json::object()
+                            .set("asked", static_cast<long long>(r.asked))
+                            .set("read", static_cast<long long>(r.read))
+                            .set("interrupted", r.interrupted))
+        .set("figures", figures_json(r.figures))
+        .set("verdict", verdict_json(r.verdict))
+        .set("files", Json::object()
+                          .set("csv", csv ? Json(csv->path()) : Json())
+                          .set("svg", svg ? Json(svg->path()) : Json()));
+}
+
+// Refuses a scan that cannot give figures: a unit that is not ready, or a
+// disc of the other kind (CD scans read CDs, DVD scans DVDs).
+int check_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
+    const std::optional<int> loaded = loaded_disc_type(drive);
+    if (!loaded) not_ready(drive, drive_name(index, drive));
+    const int disc_type = *loaded;
+    if (kind.for_dvd ? is_dvd(disc_type) : is_cd(disc_type)) return disc_type;
+    // A disc the library has no type for (a DVD+RW DL, a profile the drive
+    // made up) may well be scannable: say so and go ahead.
+    if (disc_type == DISC_TYPE_UNKNOWN) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelmora: the disc in %s is of a type the library does not know; scanning anyway\n",
+                     drive_name(index, drive).c_str());
+        return disc_type;
+    }
+    refused(drive,
+            format("the %s scan reads %s; %s holds a %s", kind.name, kind.for_dvd ? "DVDs" : "CDs",
+                   drive_name(index, drive).c_str(), disc_type_name(disc_type).c_str()),
+            "wrong_disc");
+}
+
+std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option) {
+    return path ? std::make_unique<OutputFile>(*path, option) : nullptr;
+}
+
+int run_scan(Arguments &args, Library &library) {
+    const auto index = take_drive_index(args);
+    const auto samples_text = args.take_value("samples", 'n');
+    const auto interval_text = args.take_value("interval");
+    const auto csv_path = args.take_value("csv");
+    const auto svg_path = args.take_value("svg");
+    const auto kind_name = args.take_word();
+    args.expect_no_more();
+    if (!kind_name) throw UsageError("say which scan: cx, pi, pif, jb-dvd or jb-cd");
+    const ScanKind &kind = find_kind(*kind_name);
+    if (!samples_text) throw UsageError("--samples N is needed");
+    const long samples = parse_number(*samples_text, 1, 1000000, "--samples");
+    const long interval = interval_text ? parse_number(*interval_text, 0, 60000, "--interval") : 0;
+    if (csv_path && svg_path && same_file(*csv_path, *svg_path))
+        throw UsageError("--csv " + *csv_path + " and --svg " + *svg_path + " are one file");
+    // The file would end up holding the samples instead of the transcript.
+    const std::string &transcript = library.options().record;
+    for (const auto &[path, option] : {std::pair{csv_path, "--csv"}, std::pair{svg_path, "--svg"}})
+        if (path && !transcript.empty() && same_file(transcript, *path))
+            throw UsageError(std::string("--record and ") + option + " name the same file");
+
+    // The drive first: no file is touched for a drive index without a drive.
+    ScanResult r;
+    r.kind = &kind;
+    r.index = library.choose(index, "PLEXTOR");
+    r.drive = library.drive(r.index);
+    DRIVE_STRUCT *drive = r.drive;
+    // Then the files, before anything reaches the drive; each takes its
+    // place only once the scan has given its samples.
+    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv");
+    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg");
+    r.disc_type = check_disc(drive, r.index, kind);
+    r.asked = samples;
+    r.figures = kind.figures;
+    const bool json = library.options().json;
+
+    // Ctrl-C ends the scan on the drive before the program exits.
+    platform::InterruptGuard guard;
+    r.started = std::time(nullptr);
+    if (kind.start(drive) != 1) rejected(drive, std::string("starting the ") + kind.name + " scan failed");
+    if (!json) {
+        field("Drive", drive_name(r.index, drive), 0);
+        field("Scan", std::string(kind.name) + ", " + kind.title, 0);
+        field("Disc", disc_type_name(r.disc_type), 0);
+        field("Date", date_text(r.started, "%Y-%m-%d %H:%M:%S UTC"), 0);
+        std::fflush(stdout);
+    }
+
+    ProgressBar progress(samples, !json);
+    std::optional<Failure> read_failure;
+    while (r.read < samples && !platform::interrupted()) {
+        if (!kind.read(drive, r.figures)) {
+            read_failure = rejection(drive, format("reading sample %ld failed", r.read + 1),
+                                     csv || svg ? "the output files were left as they were" : "");
+            break;
+        }
+        progress.update(++r.read);
+        if (r.read < samples) platform::pause_for(interval);
+    }
+    progress.clear();
+    r.interrupted = platform::interrupted();
+    std::optional<Failure> end_failure;
+    if (plextor_end_scan(drive) != 1) end_failure = rejection(drive, "ending the scan failed");
+    r.verdict = judge(r.figures, kind.ecc_blocks_per_sample, kind.limits);
+
+    if (!json) print_summary(r);
+    if (read_failure) throw *read_failure;
+    // An interrupted scan writes what it read, if anything.
+    if (r.read > 0) {
+        if (csv) csv->commit(csv_text(r));
+        if (svg) svg->commit(svg_text(r));
+    }
+    const bool written = r.read > 0;
+    if (!json) {
+        if (csv && written) field("CSV", csv->path(), 0);
+        if (svg && written) field("SVG", svg->path(), 0);
+    }
+    if (end_failure) throw *end_failure;
+    if (json) print_json(scan_json(r, written ? csv.get() : nullptr, written ? svg.get() : nullptr));
+    if (r.interrupted) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelmora: interrupted; the scan was ended on the drive\n");
+        return exit_interrupted;
+    }
+    return exit_success;
+}
+
+}  // namespace
+
+const Command scan_command{
+    "scan", "a Plextor quality scan: cx, pi, pif, jb-dvd or jb-cd",
+    "Usage: kelmora scan cx|pi|pif|jb-dvd|jb-cd --samples N [-d N] [--interval MS]\n"
+    "                    [--csv FILE] [--svg FILE] [--json]\n"
+    "\n"
+    "Starts a quality scan on a Plextor drive, reads the drive's figures N times and\n"
+    "ends the scan, then shows the totals, maxima and averages and the verdict. The\n"
+    "unit must be ready with a disc of the scan's kind: CD scans (cx, jb-cd) read\n"
+    "CDs, DVD scans (pi, pif, jb-dvd) DVDs. A progress bar runs while standard output\n"
+    "is a terminal. Ctrl-C ends the scan on the drive, shows and writes what was\n"
+    "read so far and exits with 130.\n"
+    "\n"
+    "Scans:\n"
+    "  cx      CD errors: C1 (E11 + E21 + E31), C2 (E22), CU (E32)\n"
+    "  pi      DVD PI errors, summed over 8 ECC blocks\n"
+    "  pif     DVD PI failures, of one ECC block\n"
+    "  jb-dvd  DVD jitter and beta\n"
+    "  jb-cd   CD jitter and beta\n"
+    "\n"
+    "Verdict: pass or fail against the limits drive testers use: PI at most 280 in\n"
+    "8 ECC blocks (ECMA-267), PIF at most 4 in one ECC block, no C2 and no CU\n"
+    "errors on CDs; for each, where it was exceeded and by how much. Jitter and\n"
+    "beta are not judged.\n"
+    "\n"
+    "Options:\n"
+    "  -n, --samples N  how many reads, 1 to 1000000\n"
+    "  -d, --drive N    the drive (default: the first PLEXTOR drive, else 0)\n"
+    "  --interval MS    a pause between reads, 0 (default) to 60000 milliseconds\n"
+    "  --csv FILE       every sample as CSV: sample,<figure>,...\n"
+    "  --svg FILE       a chart of the samples, one panel per figure\n"
+    "The files replace what was there only once the scan has read its samples; a\n"
+    "scan that is refused or fails leaves them as they were. --csv and --svg must\n"
+    "name two files.\n"
+    "\n"
+    "Example: kelmora --simulate scan pi --samples 2000 --svg pi.svg\n",
+    run_scan};
+
+}  // namespace kelmora_tool

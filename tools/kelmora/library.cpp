@@ -1,0 +1,145 @@
+#include "library.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "layers/recording.h"
+#include "layers/simulation.h"
+#include "output/output.h"
+#include "output/output_file.h"
+#include "platform/platform.h"
+
+namespace kelmora_tool {
+
+namespace {
+
+// The library's drive array and records live until the process ends, as the
+// library means them to; this pointer keeps them reachable for as long.
+DRIVE_STRUCT **drives = nullptr;
+
+}  // namespace
+
+Library::Library(GlobalOptions options) : options_(std::move(options)) {
+    const bool simulated = options_.simulate || !options_.replay.empty();
+    // Recording empties its file before the replay could read it.
+    if (!options_.record.empty() && !options_.replay.empty() && same_file(options_.record, options_.replay))
+        throw UsageError("--record and --replay name the same file");
+    if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
+    if (!simulated) return;
+    simulation_ = std::make_unique<Simulation>(options_.replay);
+    if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
+    if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
+    if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
+}
+
+Library::~Library() {
+    if (!simulation_ || options_.simulation_log.empty()) return;
+    std::fflush(stdout);
+    try {
+        simulation_->write_log(options_.simulation_log);
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "kelmora: %s\n", f.what());
+    }
+}
+
+void Library::start() {
+    if (started_) return;
+    started_ = true;
+    kelmora_enable_debug_mode(options_.debug ? 1 : 0);
+    if (!simulation_) platform::load_layer_beside_tool();
+    if (!init_kelmora(&drives, &count_))
+        throw Failure(exit_no_drive,
+                      std::string("no ASPI layer: neither ") + platform::layer_files[0] + " nor " +
+                          platform::layer_files[1] + " could be loaded "
+                      "(--simulate uses the simulated drives)",
+                      "no_layer");
+    // Drives the system keeps from us (a node without permission) are a
+    // failure, not an empty machine.
+    if (count_ == 0) {
+        const std::string problem = platform::layer_problem();
+        if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
+    }
+    // The log shows what the subcommand sent, not the start-up scan.
+    if (simulation_) simulation_->clear_log();
+    if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
+}
+
+void Library::check_replay() {
+    if (!simulation_ || options_.replay.empty()) return;
+    const Simulation::ReplayMismatches m = simulation_->replay_mismatches();
+    if (m.answered_otherwise == 0 && m.never_sent == 0) return;
+    std::string what;
+    if (m.answered_otherwise != 0)
+        what = format("%zu request%s not match the transcript", m.answered_otherwise,
+                      m.answered_otherwise == 1 ? " did" : "s did");
+    if (m.never_sent != 0)
+        what += format("%s%zu recorded request%s never sent", what.empty() ? "" : ", and ", m.never_sent,
+                       m.never_sent == 1 ? " was" : "s were");
+    throw Failure(exit_replay_mismatch, "replaying " + options_.replay + ": " + what, "replay_mismatch");
+}
+
+int Library::count() {
+    start();
+    return count_;
+}
+
+DRIVE_STRUCT *Library::drive(int index) {
+    start();
+    if (index < 0 || index >= count_) {
+        if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found", "no_drive");
+        throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1),
+                      "no_drive");
+    }
+    return drives[index];
+}
+
+int Library::choose(std::optional<int> index, const char *vendor) {
+    if (index) return *index;
+    start();
+    if (vendor != nullptr)
+        for (int i = 0; i < count_; ++i)
+            if (std::strncmp(drives[i]->vendor, vendor, std::strlen(vendor)) == 0) return i;
+    return 0;
+}
+
+std::optional<int> take_drive_index(Arguments &args) {
+    auto text = args.take_value("drive", 'd');
+    if (!text) return std::nullopt;
+    return static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+}
+
+bool unit_ready(DRIVE_STRUCT *drive) {
+    // TEST UNIT READY returns 1 whatever happened; a drive that is gone shows
+    // only in the outcome.
+    test_unit_ready(drive);
+    return drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
+}
+
+std::string address_text(const DRIVE_STRUCT *drive) {
+    return format("%u:%u:%u", drive->ha_id, drive->target, drive->lun);
+}
+
+Json drive_json(int index, const DRIVE_STRUCT *drive) {
+    return Json::object()
+        .set("index", index)
+        .set("address", Json::object()
+                            .set("adapter", static_cast<int>(drive->ha_id))
+                            .set("target", static_cast<int>(drive->target))
+                            .set("lun", static_cast<int>(drive->lun)))
+        .set("vendor", trimmed(drive->vendor))
+        .set("product", trimmed(drive->product))
+        .set("revision", trimmed(drive->revision));
+}
+
+std::string drive_name(int index, const DRIVE_STRUCT *drive) {
+    std::string name = format("drive %d (", index);
+    for (const char *text : {drive->vendor, drive->product, drive->revision}) {
+        const std::string t = trimmed(text);
+        if (t.empty()) continue;
+        if (name.back() != '(') name += ' ';
+        name += t;
+    }
+    return name + ")";
+}
+
+}  // namespace kelmora_tool

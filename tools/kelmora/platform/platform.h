@@ -1,0 +1,71 @@
+// What the tool needs from the operating system; one implementation per
+// system (platform_posix.cpp, platform_win32.cpp).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kelmora_tool::platform {
+
+// The folder of the running executable, with its trailing separator; empty
+// when the system does not say.
+std::string executable_folder();
+bool file_exists(const std::string &path);
+// Why the system would not follow the symbolic link `link` in `folder` for
+// this process, as Linux's fs.protected_symlinks decides: a link in a sticky
+// folder that anyone may write (/tmp) is followed only when it belongs to
+// the caller or to the folder's owner. Empty where it would be followed.
+std::string link_refusal(const std::string &link, const std::string &folder);
+
+// Loads a module by its path; with `global`, a later lookup by the module's
+// name finds it loaded (the ASPI layer). Null with the reason in error.
+void *load_module(const std::string &path, bool global, std::string &error);
+void *module_entry(void *module, const char *name);
+// Whether a module of this file name is loaded already.
+bool module_loaded(const char *name);
+// Where the system's search for a module of this file name finds one, or ""
+// where it finds none. The module is released again at once, so that one
+// loaded next may carry the name.
+std::string module_found_by_name(const char *name);
+// Whether a lookup of this file name now gets `module`.
+bool module_answers_to(const char *name, void *module);
+// Whether the file at `path` has this file name, as the system compares names.
+bool has_file_name(const std::string &path, const char *name);
+// Sets a variable of this process's environment, which the modules it loads read.
+void set_environment(const char *name, const std::string &value);
+
+// Standard output and error pass the program's bytes through unchanged
+// ("\n", not "\r\n", ends a line everywhere).
+void use_binary_standard_streams();
+
+// The files of the two ASPI layers the library looks for, as named here.
+extern const char *const layer_files[2];
+// Where the system's search finds neither layer, one that stands in for them
+// beside the tool (on Linux the SG_IO layer, where the build put it or in the
+// library folder of an installed tool) is loaded.
+void load_layer_beside_tool();
+// What that layer says about the last request the system refused (a node and
+// the missing permission); empty for other layers.
+std::string layer_problem();
+
+// A stream for what standard output was, while standard output itself goes
+// to standard error from now on; null (and nothing changed) on failure.
+std::FILE *divert_standard_output_to_error();
+
+bool standard_output_is_terminal();
+
+// While an InterruptGuard lives, Ctrl-C (on POSIX also SIGTERM) only sets the
+// flag that interrupted() reads, so that the caller can end its work cleanly.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+};
+bool interrupted();
+
+// Waits, cut short by an interrupt.
+void pause_for(long milliseconds);
+
+}  // namespace kelmora_tool::platform

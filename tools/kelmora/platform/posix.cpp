@@ -1,0 +1,137 @@
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/modules.h"
+#include "platform/platform.h"
+
+namespace kelmora_tool::platform {
+
+std::string executable_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    std::string folder(path, static_cast<size_t>(n));
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
+bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string link_refusal(const std::string &link, const std::string &folder) {
+    struct stat link_status {}, folder_status {};
+    if (lstat(link.c_str(), &link_status) != 0 || stat(folder.c_str(), &folder_status) != 0) return "";
+    const bool shared = (folder_status.st_mode & S_ISVTX) != 0 && (folder_status.st_mode & S_IWOTH) != 0;
+    if (!shared || link_status.st_uid == geteuid() || link_status.st_uid == folder_status.st_uid) return "";
+    return link + " is a symbolic link of user " + std::to_string(link_status.st_uid) + " in " + folder +
+           ", a sticky folder that anyone may write to; it is not followed";
+}
+
+void *load_module(const std::string &path, bool global, std::string &error) {
+    void *module = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
+    if (module == nullptr) error = dlerror();
+    return module;
+}
+
+void *module_entry(void *module, const char *name) { return dlsym(module, name); }
+
+bool module_loaded(const char *name) {
+    void *module = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module != nullptr;
+}
+
+std::string module_found_by_name(const char *name) {
+    void *module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return "";
+    link_map *map = nullptr;
+    std::string path;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
+    dlclose(module);
+    return path;
+}
+
+bool module_answers_to(const char *name, void *module) { return dlopen(name, RTLD_NOW | RTLD_NOLOAD) == module; }
+
+bool has_file_name(const std::string &path, const char *name) { return path.substr(path.rfind('/') + 1) == name; }
+
+void set_environment(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
+
+const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
+
+// A layer found here stays loaded for the library's lookup to reuse: the
+// tool's own search path also covers an installed tree that was moved.
+void load_layer_beside_tool() {
+    for (const char *name : layer_files)
+        if (dlopen(name, RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
+    const std::string sgio = module_file(Module::sgio_layer);
+    if (!sgio.empty()) dlopen(sgio.c_str(), RTLD_NOW | RTLD_GLOBAL);
+}
+
+std::string layer_problem() {
+    void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
+    if (layer == nullptr) return "";
+    auto problem = reinterpret_cast<const char *(*)()>(dlsym(layer, "SgioLastProblem"));
+    std::string text = problem != nullptr ? problem() : "";
+    dlclose(layer);
+    return text;
+}
+
+void use_binary_standard_streams() {}
+
+std::FILE *divert_standard_output_to_error() {
+    std::fflush(stdout);
+    const int document = dup(STDOUT_FILENO);
+    if (document < 0) return nullptr;
+    std::FILE *out = fdopen(document, "w");
+    if (out == nullptr) {
+        close(document);
+        return nullptr;
+    }
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return out;
+}
+
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+void note_interrupt(int) { interrupt_seen = 1; }
+
+struct sigaction old_int {};
+struct sigaction old_term {};
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    interrupt_seen = 0;
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+}
+
+InterruptGuard::~InterruptGuard() {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+}
+
+bool interrupted() { return interrupt_seen != 0; }
+
+void pause_for(long milliseconds) {
+    if (milliseconds <= 0) return;
+    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    // A signal cuts the wait short, which is what Ctrl-C wants.
+    nanosleep(&wait, nullptr);
+}
+
+}  // namespace kelmora_tool::platform

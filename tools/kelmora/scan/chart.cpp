@@ -1,0 +1,268 @@
+#include "scan/chart.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "output/output.h"
+
+namespace kelmora_tool {
+
+namespace {
+
+constexpr int chart_width = 960;
+constexpr int margin_left = 76;
+constexpr int margin_right = 28;
+constexpr int title_height = 70;
+constexpr int text_line_height = 18;
+constexpr int headline_height = 30;
+constexpr int plot_height = 190;
+constexpr int axis_labels_height = 44;
+constexpr int panel_height = headline_height + plot_height + axis_labels_height;
+constexpr int plot_width = chart_width - margin_left - margin_right;
+constexpr size_t max_marked_points = 60;
+
+// Text for the chart's XML. The drive's INQUIRY texts in the subtitle are
+// bytes of no declared encoding: bytes above ASCII become the Latin-1
+// characters they most likely are, and control bytes, which XML does not
+// allow even as references, the replacement character.
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (c >= 0x80)
+                out += format("&#x%02X;", c);
+            else if (c < 0x20)
+                out += "&#xFFFD;";
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A round step for about `wanted` intervals across `range`: 1, 2 or 5 times a
+// power of ten.
+long nice_step(long range, int wanted) {
+    if (range <= 0 || wanted <= 0) return 1;
+    const double rough = static_cast<double>(range) / wanted;
+    double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+        step = factor * power;
+        if (step >= rough) break;
+    }
+    return std::max(1L, static_cast<long>(std::llround(step)));
+}
+
+// Figures and middle dots, as XML text: nothing in it needs escaping.
+std::string headline_figures(const Series &series, const Summary &s) {
+    if (series.counts)
+        return format("total %lld  &#183;  maximum %ld at sample %zu  &#183;  average %.2f", s.total, s.maximum,
+                      s.maximum_at, s.average);
+    return format("average %.1f  &#183;  minimum %ld  &#183;  maximum %ld", s.average, s.minimum, s.maximum);
+}
+
+// What one point of the line stands for: a sample, or for long scans the
+// samples of one pixel column (their maximum for counts, so that no peak is
+// lost, their mean for measurements).
+struct Point {
+    double sample;  // position on the sample axis, from 1
+    double value;
+};
+
+std::vector<Point> points_of(const Series &series) {
+    const size_t n = series.values.size();
+    std::vector<Point> points;
+    if (n <= static_cast<size_t>(plot_width)) {
+        for (size_t i = 0; i < n; ++i) points.push_back({static_cast<double>(i + 1), static_cast<double>(series.values[i])});
+        return points;
+    }
+    for (int column = 0; column < plot_width; ++column) {
+        const size_t first = n * static_cast<size_t>(column) / plot_width;
+        const size_t last = n * static_cast<size_t>(column + 1) / plot_width;
+        if (first == last) continue;
+        double value = static_cast<double>(series.values[first]);
+        double sum = 0;
+        for (size_t i = first; i < last; ++i) {
+            value = std::max(value, static_cast<double>(series.values[i]));
+            sum += static_cast<double>(series.values[i]);
+        }
+        if (!series.counts) value = sum / static_cast<double>(last - first);
+        points.push_back({(static_cast<double>(first + last) + 1) / 2, value});
+    }
+    return points;
+}
+
+struct ValueAxis {
+    long low, high, step;
+};
+
+ValueAxis value_axis(const Series &series, const Summary &s) {
+    long low = series.counts ? 0 : s.minimum;
+    long high = std::max(s.maximum, low + 1);
+    // The limit line stays on the chart even far above the samples.
+    if (series.limit) high = std::max(high, *series.limit + std::max(1L, *series.limit / 10));
+    const long step = nice_step(high - low, 4);
+    low = static_cast<long>(std::floor(static_cast<double>(low) / static_cast<double>(step))) * step;
+    high = static_cast<long>(std::ceil(static_cast<double>(high) / static_cast<double>(step))) * step;
+    if (high == low) high = low + step;
+    return {low, high, step};
+}
+
+void write_panel(std::ostream &out, const Series &series, int top, size_t samples, bool last_panel) {
+    const Summary s = summarise(series.values);
+    const ValueAxis axis = value_axis(series, s);
+    const int plot_top = top + headline_height;
+    const int plot_bottom = plot_top + plot_height;
+    const double samples_span = samples > 1 ? static_cast<double>(samples - 1) : 1.0;
+    auto x_of = [&](double sample) {
+        return samples > 1 ? margin_left + (sample - 1) / samples_span * plot_width : margin_left + plot_width / 2.0;
+    };
+    auto y_of = [&](double value) {
+        return plot_bottom - (value - static_cast<double>(axis.low)) / static_cast<double>(axis.high - axis.low) * plot_height;
+    };
+
+    out << "<g>\n";
+    out << format("<text x=\"%d\" y=\"%d\"><tspan class=\"name\" style=\"fill: %s\">%s</tspan>"
+                  "<tspan class=\"about\" dx=\"10\">%s</tspan></text>\n",
+                  margin_left, top + 18, series.colour.c_str(), escaped(series.name).c_str(),
+                  escaped(series.about).c_str());
+    out << format("<text x=\"%d\" y=\"%d\" class=\"figures\" text-anchor=\"end\">%s</text>\n",
+                  chart_width - margin_right, top + 18, headline_figures(series, s).c_str());
+    out << format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", margin_left, plot_top,
+                  plot_width, plot_height);
+
+    for (long v = axis.low; v <= axis.high; v += axis.step) {
+        const double y = y_of(static_cast<double>(v));
+        out << format("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"%s\"/>\n", margin_left, y,
+                      chart_width - margin_right, y, v == 0 && axis.low < 0 ? "zero" : "grid");
+        out << format("<text x=\"%d\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">%ld</text>\n", margin_left - 8,
+                      y + 4, v);
+    }
+    const long sample_step = nice_step(static_cast<long>(samples), 8);
+    for (long n = 1; n <= static_cast<long>(samples); n = (n == 1 && sample_step > 1) ? sample_step : n + sample_step) {
+        const double x = x_of(static_cast<double>(n));
+        out << format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"axis\"/>\n", x, plot_bottom, x,
+                      plot_bottom + 5);
+        out << format("<text x=\"%.1f\" y=\"%d\" class=\"tick\" text-anchor=\"middle\">%ld</text>\n", x,
+                      plot_bottom + 19, n);
+    }
+    if (last_panel)
+        out << format("<text x=\"%d\" y=\"%d\" class=\"label\" text-anchor=\"end\">sample</text>\n",
+                      chart_width - margin_right, plot_bottom + 38);
+    out << format("<text x=\"%d\" y=\"%d\" class=\"label\" text-anchor=\"middle\" "
+                  "transform=\"rotate(-90 %d %d)\">%s</text>\n",
+                  18, plot_top + plot_height / 2, 18, plot_top + plot_height / 2,
+                  series.counts ? "per sample" : escaped(series.name).c_str());
+
+    if (series.limit) {
+        const double y = y_of(static_cast<double>(*series.limit));
+        out << format("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"limit\"/>\n", margin_left, y,
+                      chart_width - margin_right, y);
+        out << format("<text x=\"%d\" y=\"%.1f\" class=\"limit-label\" text-anchor=\"end\">limit %ld</text>\n",
+                      chart_width - margin_right - 4, y - 4, *series.limit);
+    }
+    const std::vector<Point> points = points_of(series);
+    std::string line;
+    for (const Point &p : points) line += format("%s%.1f,%.1f", line.empty() ? "" : " ", x_of(p.sample), y_of(p.value));
+    if (points.size() > 1) {
+        if (series.counts)
+            out << format("<polygon points=\"%.1f,%d %s %.1f,%d\" fill=\"%s\" fill-opacity=\"0.22\"/>\n",
+                          x_of(points.front().sample), plot_bottom, line.c_str(), x_of(points.back().sample),
+                          plot_bottom, series.colour.c_str());
+        out << format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" "
+                      "stroke-linejoin=\"round\"/>\n",
+                      line.c_str(), series.colour.c_str());
+    }
+    // Few samples: mark each, so that a lone one shows and the eye can count them.
+    if (points.size() <= max_marked_points)
+        for (const Point &p : points)
+            out << format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" style=\"fill: %s\"/>\n", x_of(p.sample),
+                          y_of(p.value), series.colour.c_str());
+    out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_top,
+                  margin_left, plot_bottom);
+    out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_bottom,
+                  chart_width - margin_right, plot_bottom);
+    out << "</g>\n";
+}
+
+}  // namespace
+
+Summary summarise(const std::vector<long> &values) {
+    Summary s;
+    if (values.empty()) return s;
+    s.maximum = s.minimum = values[0];
+    s.maximum_at = 1;
+    for (size_t i = 0; i < values.size(); ++i) {
+        s.total += values[i];
+        if (values[i] > s.maximum) {
+            s.maximum = values[i];
+            s.maximum_at = i + 1;
+        }
+        s.minimum = std::min(s.minimum, values[i]);
+    }
+    s.average = static_cast<double>(s.total) / static_cast<double>(values.size());
+    return s;
+}
+
+void write_csv(std::ostream &out, const std::vector<Series> &series) {
+    out << "sample";
+    for (const Series &s : series) out << ',' << s.name;
+    out << '\n';
+    const size_t samples = series.empty() ? 0 : series[0].values.size();
+    for (size_t i = 0; i < samples; ++i) {
+        out << i + 1;
+        for (const Series &s : series) out << ',' << s.values[i];
+        out << '\n';
+    }
+}
+
+void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
+               const std::vector<Series> &series, const std::string &verdict) {
+    const size_t samples = series.empty() ? 0 : series[0].values.size();
+    std::vector<std::string> notes;
+    if (!verdict.empty()) notes.push_back(escaped(verdict));
+    if (samples > static_cast<size_t>(plot_width)) {
+        const bool counts = series.empty() || series[0].counts;
+        const size_t fewest = samples / plot_width, most = (samples + plot_width - 1) / plot_width;
+        notes.push_back(format("%zu samples over %d points: each point is the %s of the %s samples it covers",
+                               samples, plot_width, counts ? "maximum" : "mean",
+                               fewest == most ? format("%zu", most).c_str() : format("%zu or %zu", fewest, most).c_str()));
+    }
+    const int top = title_height + static_cast<int>(notes.size()) * text_line_height;
+    const int height = top + static_cast<int>(series.size()) * panel_height + 16;
+    out << format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+                  chart_width, height, chart_width, height);
+    out << "<style>\n"
+           "text { font-family: 'DejaVu Sans', Verdana, Arial, sans-serif; fill: #333; }\n"
+           ".title { font-size: 20px; font-weight: bold; }\n"
+           ".subtitle { font-size: 13px; fill: #666; }\n"
+           ".name { font-size: 15px; font-weight: bold; }\n"
+           ".about, .figures { font-size: 12px; fill: #555; }\n"
+           ".tick { font-size: 11px; fill: #555; }\n"
+           ".label { font-size: 12px; fill: #444; }\n"
+           ".plot { fill: #fbfbfb; }\n"
+           ".grid { stroke: #e3e3e3; stroke-width: 1; }\n"
+           ".zero { stroke: #999; stroke-width: 1; }\n"
+           ".axis { stroke: #555; stroke-width: 1; }\n"
+           ".limit { stroke: #b2182b; stroke-width: 1.2; stroke-dasharray: 6 4; }\n"
+           ".limit-label { font-size: 11px; fill: #b2182b; }\n"
+           ".note { font-size: 12px; fill: #444; }\n"
+           "</style>\n";
+    out << format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", chart_width, height);
+    out << format("<text x=\"%d\" y=\"30\" class=\"title\">%s</text>\n", margin_left, escaped(title).c_str());
+    out << format("<text x=\"%d\" y=\"52\" class=\"subtitle\">%s</text>\n", margin_left, escaped(subtitle).c_str());
+    for (size_t i = 0; i < notes.size(); ++i)
+        out << format("<text x=\"%d\" y=\"%d\" class=\"note\">%s</text>\n", margin_left,
+                      52 + static_cast<int>(i + 1) * text_line_height, notes[i].c_str());
+    for (size_t i = 0; i < series.size(); ++i)
+        write_panel(out, series[i], top + static_cast<int>(i) * panel_height, samples, i + 1 == series.size());
+    out << "</svg>\n";
+}
+
+}  // namespace kelmora_tool
