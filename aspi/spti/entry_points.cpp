@@ -40,8 +40,7 @@
 #include <cstring>
 
 #include "drives.h"
-
-#define ASPI_EXPORT extern "C" __declspec(dllexport)
+#include "layer_kit.h"
 
 using namespace kelmora_spti;
 
@@ -272,32 +271,32 @@ DWORD reset_device(SRB_Header &srb) {
     return finish(srb, SS_INVALID_CMD);
 }
 
+DWORD other_request(SRB_Header &header) {
+    switch (header.SRB_Cmd) {
+    case SC_HA_INQUIRY: return adapter_inquiry(reinterpret_cast<SRB_HAInquiry &>(header));
+    case SC_ABORT_SRB: return abort_request(reinterpret_cast<SRB_Abort &>(header));
+    case SC_RESET_DEV: return reset_device(header);
+    default: return kelmora_kit::invalid_command(header);
+    }
+}
+
 }  // namespace
 
-ASPI_EXPORT DWORD __cdecl SendASPI32Command(void *request) {
+KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
     if (request == nullptr) return SS_INVALID_SRB;
-    auto &header = *static_cast<SRB_Header *>(request);
-    switch (header.SRB_Cmd) {
-    case SC_EXEC_SCSI_CMD: return execute(*static_cast<SRB_ExecSCSICmd *>(request));
-    case SC_HA_INQUIRY: return adapter_inquiry(*static_cast<SRB_HAInquiry *>(request));
-    case SC_GET_DEV_TYPE: return device_type(*static_cast<SRB_GDEVBlock *>(request));
-    case SC_GETSET_TIMEOUTS: return timeouts(*static_cast<SRB_GetSetTimeouts *>(request));
-    case SC_ABORT_SRB: return abort_request(*static_cast<SRB_Abort *>(request));
-    case SC_RESET_DEV: return reset_device(header);
-    default: return finish(header, SS_INVALID_CMD);
-    }
+    return kelmora_kit::dispatch(request, execute, device_type, timeouts, other_request);
 }
 
 // Low byte: the number of host adapters; next byte: SS_COMP, or
 // SS_NO_ADAPTERS when the machine has no CD/DVD drive that answers.
-ASPI_EXPORT DWORD __cdecl GetASPI32SupportInfo() {
+KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
     const size_t adapters = drive_table().adapters.size();
     return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
 }
 
-ASPI_EXPORT DWORD __cdecl GetASPI32DLLVersion() { return layer_version; }
+KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open D: for reading and writing: access denied; ...".
 // Empty after a request that reached the drive.
-ASPI_EXPORT const char *__cdecl SptiLastProblem() { return last_problem; }
+KELMORA_LAYER_EXPORT const char *SptiLastProblem() { return last_problem; }
