@@ -41,9 +41,11 @@ prefix() {
   cp -a "$build/prefix" "$WINEPREFIX" || return 1
   for pair in d:0:0:0:0 e:0:0:3:0 f:1:0:1:0 g:1:0:2:0 h:1:0:3:0; do
     letter=${pair%%:*}
+    device=$(node "${pair#*:}")
+    [ -b "$device" ] || { echo "qemu's drive ${pair#*:} is missing"; return 1; }
     mkdir -p "/tmp/drive-$letter"
     ln -s "/tmp/drive-$letter" "$WINEPREFIX/dosdevices/$letter:" &&
-      ln -s "$(node "${pair#*:}")" "$WINEPREFIX/dosdevices/$letter::" || return 1
+      ln -s "$device" "$WINEPREFIX/dosdevices/$letter::" || return 1
   done
   ls -l "$WINEPREFIX/dosdevices"
   # The programs run from the guest's memory: wine takes a short read of a
