@@ -59,35 +59,27 @@ std::vector<Found> scan() {
     for (const std::string &name : candidate_names()) {
         Found f{};
         f.drive.name = name;
-        HANDLE handle = open_drive(name, GENERIC_READ | GENERIC_WRITE);
-        if (handle == INVALID_HANDLE_VALUE) {
+        DriveHandle handle(open_drive(name, GENERIC_READ | GENERIC_WRITE));
+        if (!handle.open()) {
             f.drive.open_error = GetLastError();
             const bool missing = f.drive.open_error == ERROR_FILE_NOT_FOUND || f.drive.open_error == ERROR_PATH_NOT_FOUND;
             if (missing && name.find("CdRom") != std::string::npos) break;
             // Without the rights for commands, the address is still readable.
-            handle = open_drive(name, 0);
-            if (handle == INVALID_HANDLE_VALUE) continue;
+            handle = DriveHandle(open_drive(name, 0));
+            if (!handle.open()) continue;
         }
         DWORD returned = 0;
-        if (!DeviceIoControl(handle, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address, sizeof f.address, &returned,
-                             nullptr)) {
-            CloseHandle(handle);
+        if (!DeviceIoControl(handle.get(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address, sizeof f.address,
+                             &returned, nullptr))
             continue;
-        }
         const auto same = [&](const Found &other) {
             return std::tie(other.address.PortNumber, other.address.PathId, other.address.TargetId,
                             other.address.Lun) ==
                    std::tie(f.address.PortNumber, f.address.PathId, f.address.TargetId, f.address.Lun);
         };
-        if (std::any_of(found.begin(), found.end(), same)) {
-            CloseHandle(handle);
-            continue;
-        }
-        read_capabilities(handle, f.drive);
-        if (f.drive.open_error == 0)
-            f.drive.handle = handle;
-        else
-            CloseHandle(handle);
+        if (std::any_of(found.begin(), found.end(), same)) continue;
+        read_capabilities(handle.get(), f.drive);
+        if (f.drive.open_error == 0) f.drive.handle = std::move(handle);
         found.push_back(std::move(f));
     }
     return found;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelmora_aspi.h"
@@ -15,14 +16,35 @@ namespace kelmora_spti {
 // Used until SC_GETSET_TIMEOUTS sets a drive's own.
 constexpr DWORD default_timeout_seconds = 30;
 
+// A drive's handle, closed with the table when the layer is unloaded, so that
+// a program that loads and releases the library again and again keeps none.
+class DriveHandle {
+public:
+    DriveHandle() = default;
+    explicit DriveHandle(HANDLE handle) : handle_(handle) {}
+    DriveHandle(DriveHandle &&other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    DriveHandle &operator=(DriveHandle &&other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    ~DriveHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
 struct Drive {
     BYTE ha_id = 0;
     BYTE target = 0;
     BYTE lun = 0;
     std::string name;  // as opened: \\.\D: or \\.\CdRom0
-    // Opened for reading and writing, shared both ways; INVALID_HANDLE_VALUE
-    // when the system refused that (open_error says why).
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    // Opened for reading and writing, shared both ways; not open when the
+    // system refused that (open_error says why).
+    DriveHandle handle;
     DWORD open_error = 0;
     // What the adapter takes in one command; 0 where it does not say.
     uint32_t max_transfer = 0;

@@ -34,7 +34,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -171,7 +170,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
                 static_cast<unsigned>(drive->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
         return finish(srb, SS_BUFFER_TO_BIG);
     }
-    if (drive->handle == INVALID_HANDLE_VALUE) return refused_at_open(srb, *drive);
+    if (!drive->handle.open()) return refused_at_open(srb, *drive);
 
     const DWORD length = moves_data ? srb.SRB_BufLen : 0;
     BYTE *data = moves_data ? srb.SRB_BufPointer : nullptr;
@@ -199,7 +198,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
     r.SenseInfoLength = sizeof pass.sense;
     DWORD returned = 0;
     const BOOL sent =
-        DeviceIoControl(drive->handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &pass, sizeof pass, &pass, sizeof pass,
+        DeviceIoControl(drive->handle.get(), IOCTL_SCSI_PASS_THROUGH_DIRECT, &pass, sizeof pass, &pass, sizeof pass,
                         &returned, nullptr);
     const DWORD error = sent ? 0 : GetLastError();
     if (copy != nullptr) {

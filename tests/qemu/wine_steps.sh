@@ -55,12 +55,17 @@ prefix() {
   wineserver -p && wine cmd /c exit > /dev/null 2>&1
 }
 
-# The layer's answers and the library's exports (wine_guest_test.cpp).
+# The layer's answers and the library's exports (wine_guest_test.cpp); the
+# cycles in a process of their own, where only the library loads the layer.
 library_and_layer() {  # arch
   run "test-$1" "/tmp/$1/wine_guest_test.exe" --gtest_filter='Layer.*:Drives.*'
   status=$?
   cat "/tmp/test-$1.out"
-  [ $status -eq 0 ] && expect_in "/tmp/test-$1.out" "[  PASSED  ] 17 tests."
+  [ $status -eq 0 ] && expect_in "/tmp/test-$1.out" "[  PASSED  ] 17 tests." || return 1
+  run "cycles-$1" "/tmp/$1/wine_guest_test.exe" --gtest_filter='Cycles.*'
+  status=$?
+  cat "/tmp/cycles-$1.out"
+  [ $status -eq 0 ] && expect_in "/tmp/cycles-$1.out" "[  PASSED  ] 1 test."
 }
 
 # The zip's kelmora.exe as a user runs it: list, info and tur on each drive.

@@ -471,6 +471,43 @@ TEST_F(Drives, VendorQueryIsRefusedByTheDrive) {
     EXPECT_EQ(problem(), "");
 }
 
+// The files this process has open, as the guest's kernel lists them: under
+// wine each handle on a drive that a command went through holds a
+// descriptor in the process (wine shares no drive open with another).
+int open_descriptors() {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
+    if (find == INVALID_HANDLE_VALUE) return -1;
+    int n = 0;
+    do ++n;
+    while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return n;
+}
+
+// init_kelmora loads the layer, which opens every drive; release_kelmora
+// unloads it, which closes them: a handle left open would add a descriptor
+// a drive each cycle.
+TEST(Cycles, ReleaseClosesTheDrives) {
+    // The descriptors left after one cycle: started, the drives open, released.
+    auto cycle = [] {
+        const int idle = open_descriptors();
+        DRIVE_STRUCT **drives = nullptr;
+        int count = 0;
+        EXPECT_TRUE(init_kelmora(&drives, &count));
+        EXPECT_EQ(count, std::atoi(environment("KELMORA_DRIVE_COUNT").c_str()));
+        EXPECT_GE(open_descriptors(), idle + count);
+        release_kelmora();
+        EXPECT_EQ(GetModuleHandleA("kelmora_spti.dll"), nullptr);
+        return open_descriptors();
+    };
+    // Wine keeps some descriptors of the first cycles for later.
+    cycle();
+    const int before = cycle();
+    ASSERT_GT(before, 0);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(cycle(), before) << n;
+}
+
 // ---- Faults that change the drives: run last ----
 
 using Faults = Drives;
