@@ -18,6 +18,7 @@ enum Exit : int {
     exit_rejected = 3,   // the drive rejected a command, or cannot do what was asked
     exit_output_file = 4,    // the drive's work was done, an output file could not be written
     exit_replay_mismatch = 5,  // the drives were not sent what the replayed transcript holds
+    exit_verdict_fail = 6,   // a scan ran to its end and its verdict is fail
     exit_interrupted = 130,  // SIGINT or SIGTERM, as shells report a signal
 };
 
@@ -37,6 +38,10 @@ struct Failure : std::runtime_error {
     std::string kind;
     std::optional<SenseCodes> sense;  // for a command the drive rejected
     std::optional<std::string> outcome;  // the drive's last command's outcome in words
+    // With --json, the command's own document, which carries the failure
+    // beside what was done before it (a scan's samples); else the failure
+    // document is written.
+    std::optional<Json> document;
 };
 
 struct UsageError : Failure {

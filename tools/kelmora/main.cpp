@@ -60,6 +60,7 @@ void print_overview() {
         "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
         "  4    an output file could not be written after the scan\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
+        "  6    scan: the verdict is fail (a limit was exceeded); the scan itself ran\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 
@@ -152,7 +153,7 @@ int main(int argc, char **argv) {
                          command ? command->name : "", command ? " " : "");
         else
             std::fprintf(stderr, "kelmora: %s\n", e.what());
-        if (json) print_json(failure_json(e));
+        if (json) print_json(e.document ? *e.document : failure_json(e));
         write_json();
         return e.code;
     }
