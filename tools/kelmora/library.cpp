@@ -115,6 +115,12 @@ bool unit_ready(DRIVE_STRUCT *drive) {
     return drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
 }
 
+bool drive_answered(DRIVE_STRUCT *drive) {
+    const int outcome = drive_outcome_class(drive);
+    return outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_CHECK_CONDITION ||
+           outcome == KELMORA_OUTCOME_TARGET_STATUS;
+}
+
 std::string address_text(const DRIVE_STRUCT *drive) {
     return format("%u:%u:%u", drive->ha_id, drive->target, drive->lun);
 }

@@ -71,6 +71,9 @@ std::optional<int> take_drive_index(Arguments &args);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);
+// Whether the drive's last command reached the drive and it answered, with
+// any status; its sense fields are filled only then.
+bool drive_answered(DRIVE_STRUCT *drive);
 
 // "0:1:0", adapter:target:lun
 std::string address_text(const DRIVE_STRUCT *drive);

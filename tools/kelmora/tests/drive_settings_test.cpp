@@ -250,7 +250,9 @@ TEST_F(DriveSettings, TestUnitReadyOfADriveThatIsGoneIsNeverReady) {
     ASSERT_EQ(r.log.size(), 1u);
     EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
     EXPECT_EQ(r.field("Ready"), "no");
-    EXPECT_EQ(r.field("Sense key"), "0");
+    // A drive that did not answer filled no sense: none is shown.
+    EXPECT_EQ(r.out.find("Sense key"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ASC/ASCQ"), std::string::npos) << r.out;
     EXPECT_EQ(r.field("Meaning"), "selection time-out (host adapter status 0x11)");
     EXPECT_EQ(r.err,
               "kelmora: drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) is not ready: selection time-out (host adapter "
