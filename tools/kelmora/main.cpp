@@ -75,12 +75,12 @@ int run(Arguments &args, const Command *&command, bool json) {
     global.json = json;
     global.simulate = args.take_flag("simulate");
     global.debug = args.take_flag("debug");
-    global.record = args.take_value("record").value_or("");
-    global.replay = args.take_value("replay").value_or("");
+    global.record = args.take_file_name("record").value_or("");
+    global.replay = args.take_file_name("replay").value_or("");
     const bool mask_serial = args.take_flag("mask-serial");
     const bool keep_serial = args.take_flag("no-mask-serial");
     global.mask_serial = !keep_serial;
-    global.simulation_log = args.take_value("sim-log").value_or("");
+    global.simulation_log = args.take_file_name("sim-log").value_or("");
     global.simulated_disc = args.take_value("sim-disc").value_or("");
     if (auto bad = args.take_value("sim-bad-sample"))
         global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));

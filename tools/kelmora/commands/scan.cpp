@@ -270,8 +270,8 @@ int run_scan(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     const auto samples_text = args.take_value("samples", 'n');
     const auto interval_text = args.take_value("interval");
-    const auto csv_path = args.take_value("csv");
-    const auto svg_path = args.take_value("svg");
+    const auto csv_path = args.take_file_name("csv");
+    const auto svg_path = args.take_file_name("svg");
     const auto kind_name = args.take_word();
     args.expect_no_more();
     if (!kind_name) throw UsageError("say which scan: cx, pi, pif, jb-dvd or jb-cd");

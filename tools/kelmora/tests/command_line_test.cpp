@@ -77,6 +77,10 @@ const BadInput bad_inputs[] = {
     {"ReplayOfSimulatedDrives", {"--replay", "t.jsonl", "list"}, "--simulate and --replay exclude each other"},
     {"MaskingWithoutRecording", {"--no-mask-serial", "list"}, "are for --record"},
     {"MaskingBothWays", {"--record", "t.jsonl", "--mask-serial", "--no-mask-serial", "list"}, "exclude each other"},
+    {"RecordingIntoAnEmptyName", {"--record", "", "info"}, "--record needs a file name, not an empty word"},
+    {"ReplayOfAnEmptyName", {"--replay=", "list"}, "--replay needs a file name"},
+    {"ScanIntoAnEmptyCsvName", {"scan", "pi", "-n", "5", "--csv", ""}, "--csv needs a file name"},
+    {"ScanIntoAnEmptySvgName", {"scan", "pi", "-n", "5", "--svg="}, "--svg needs a file name"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *out) { *out << b.name; }
