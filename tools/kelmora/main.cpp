@@ -46,7 +46,7 @@ void print_overview() {
         "              the output (--no-mask-serial keeps it)\n"
         "  --replay FILE  drives that answer from the transcript FILE instead of real ones\n"
         "  --help, -h  this text; after a command, the options of that command\n"
-        "  --version   the versions of the tool and the library\n"
+        "  --version   the versions of the tool and the library (with --json, as JSON)\n"
         "\n"
         "Numbers take the same forms everywhere: decimal (leading zeros stay decimal,\n"
         "010 is ten) or 0x hexadecimal (0x15A4), with an optional + or - in front.\n"
@@ -64,8 +64,15 @@ void print_overview() {
         "  130  interrupted (Ctrl-C)\n");
 }
 
-void print_version() {
+void print_version(bool json) {
     const auto word = static_cast<unsigned>(kelmora_get_version_info(0, 0));
+    if (json) {
+        print_json(Json::object()
+                       .set("tool", KELMORA_TOOL_VERSION)
+                       .set("library", format("%u.%u.%u", word >> 16, word >> 8 & 0xFFu, word & 0xFFu))
+                       .set("library_version_word", static_cast<long long>(word)));
+        return;
+    }
     std::printf("kelmora %s\n", KELMORA_TOOL_VERSION);
     std::printf("library version word 0x%08X\n", word);
 }
@@ -92,7 +99,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     const bool version = args.take_flag("version");
 
     if (version) {
-        print_version();
+        print_version(json);
         return exit_success;
     }
     auto name = args.take_leading_word();

@@ -219,6 +219,18 @@ INSTANTIATE_TEST_SUITE_P(Failure, JsonFailure, ::testing::ValuesIn(failing),
 
 using JsonOutput = ToolTest;
 
+TEST_F(JsonOutput, VersionIsOneDocumentToo) {
+    const Outcome r = run({"--version", "--json"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    JsonValue doc;
+    ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
+    expect_shape(doc, object({{"tool", text}, {"library", text}, {"library_version_word", number}}), "version");
+    EXPECT_EQ(doc["tool"].text, KELMORA_TOOL_VERSION);
+    EXPECT_EQ(doc["library"].text, "5.0.1");
+    EXPECT_EQ(doc["library_version_word"].number, 0x00050001);
+}
+
 TEST_F(JsonOutput, TheTracesDataDumpsGoToStandardError) {
     // Without --json the dumps stay on standard output, as the library writes them.
     const std::string dump = "    answer:\n      00 00 00";
