@@ -144,7 +144,11 @@ KELMORA_API int test_unit_ready(DRIVE_STRUCT *drive);
  * not present"; "???" for codes the library has no text for. A library constant. */
 KELMORA_API const char *drive_sense_area_to_string(DRIVE_STRUCT *drive);
 
-/* How the last command on a drive ended. */
+/* How the last command on a drive ended. Every CHECK CONDITION is a failure,
+ * a recovered error (sense key 1, RECOVERED ERROR) too: the operation returns
+ * 0, its sense stays in sense_area and what the drive sent stays in the
+ * buffer the command read into (the caller's, for read_10 and the other
+ * transfers). A short answer with GOOD status is a success. */
 enum {
     KELMORA_OUTCOME_NONE = 0,            /* no command sent on this record yet */
     KELMORA_OUTCOME_GOOD = 1,            /* done; also when the answer was shorter */
@@ -158,6 +162,11 @@ enum {
 };
 /* How the drive's last command ended: one of the KELMORA_OUTCOME_ values. */
 KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive);
+/* The name of an outcome class, for logs and machine-readable output: "none",
+ * "good", "check_condition", "target_status", "host_adapter", "refused",
+ * "no_answer" or "not_sent"; "unknown" for any other value. A library
+ * constant. */
+KELMORA_API const char *kelmora_outcome_name(int outcome_class);
 /* The last command's outcome in words: "command completed", the sense text
  * after CHECK CONDITION, "target busy", "selection time-out (host adapter
  * status 0x11)", "request refused by the ASPI layer (status 0x82)", ...

@@ -1,13 +1,17 @@
 #include "devices.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <tuple>
 
 namespace kelmora_sgio {
@@ -65,16 +69,12 @@ std::vector<Found> scan_sysfs() {
         char rest = 0;
         if (std::sscanf(name.c_str(), "%lu:%lu:%lu:%lu%c", &f.host, &f.channel, &f.target, &f.lun, &rest) != 4)
             continue;
-        // ASPI names targets and units in a byte.
-        if (f.target > 255 || f.lun > 255) continue;
         const std::string folder = std::string(scsi_devices) + "/" + name + "/device";
         const long type = read_number(folder + "/type", -1);
         std::string block;
         f.device.node = node_of(folder, block);
         if (type < 0 || f.device.node.empty()) continue;
         f.device.type = static_cast<BYTE>(type);
-        f.device.target = static_cast<BYTE>(f.target);
-        f.device.lun = static_cast<BYTE>(f.lun);
         if (!block.empty()) {
             const long kb = read_number(folder + "/block/" + block + "/queue/max_hw_sectors_kb", 0);
             if (kb > 0 && kb <= 0x3FFFFF) f.device.max_transfer = static_cast<uint32_t>(kb) * 1024u;
@@ -84,25 +84,71 @@ std::vector<Found> scan_sysfs() {
     return found;
 }
 
+// The start-up scan of the library reaches targets and units 0 to 15 of each
+// adapter.
+constexpr unsigned long scanned_targets = 16, scanned_units = 16;
+
 // One ASPI host adapter per SCSI host and channel that has a device, numbered
-// from 0 in the order of host, then channel. Most hosts have one channel, so
-// this is one adapter per host; target and unit are the kernel's own.
+// from 0 in the order of host, then channel; target and unit are the
+// kernel's own. A host with a target or unit beyond the scan's reach (a
+// scsi_debug host's target 16, a large array) has its targets numbered in
+// order instead, 16 to an adapter over as many adapters as it needs, and
+// each target's units in order; a target's units past the 16th are left out.
 DeviceTable build_table() {
     std::vector<Found> found = scan_sysfs();
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
         return std::tie(a.host, a.channel, a.target, a.lun) < std::tie(b.host, b.channel, b.target, b.lun);
     });
     DeviceTable table;
-    const Found *previous = nullptr;
-    for (Found &f : found) {
-        if (previous == nullptr || previous->host != f.host || previous->channel != f.channel) ++table.adapters;
-        if (table.adapters > 255) break;
-        previous = &f;
-        f.device.ha_id = static_cast<BYTE>(table.adapters - 1);
-        table.devices.push_back(f.device);
+    for (auto group = found.begin(); group != found.end();) {
+        const auto end = std::find_if(group, found.end(), [&](const Found &f) {
+            return f.host != group->host || f.channel != group->channel;
+        });
+        const bool reachable = std::all_of(group, end, [](const Found &f) {
+            return f.target < scanned_targets && f.lun < scanned_units;
+        });
+        ++table.adapters;
+        unsigned long target = 0, unit = 0;  // in order, where the kernel's are out of reach
+        for (auto f = group; f != end; ++f) {
+            if (!reachable && f != group) {
+                if (f->target == std::prev(f)->target) {
+                    ++unit;
+                } else {
+                    unit = 0;
+                    if (++target % scanned_targets == 0) ++table.adapters;
+                }
+                if (unit >= scanned_units) continue;
+            }
+            if (table.adapters > 255) break;
+            f->device.ha_id = static_cast<BYTE>(table.adapters - 1);
+            f->device.target = static_cast<BYTE>(reachable ? f->target : target % scanned_targets);
+            f->device.lun = static_cast<BYTE>(reachable ? f->lun : unit);
+            table.devices.push_back(f->device);
+        }
+        group = end;
     }
     table.adapters = std::min(table.adapters, 255);
     return table;
+}
+
+// Opening /dev/srN makes the CD-ROM driver ask the drive about its medium,
+// which takes the drive's own time (a jiffy or more a command); the library's
+// start-up then sends INQUIRY to every CD/DVD drive. So the nodes of all CD/DVD
+// drives are opened at once, each drive waited for in parallel. A node that
+// does not open now is tried again by the first command, which reports why.
+void open_drive_nodes(std::vector<Device> &devices) {
+    std::vector<Device *> drives;
+    for (Device &d : devices)
+        if (d.type == cd_dvd_device_type) drives.push_back(&d);
+    std::atomic<size_t> next{0};
+    auto open_next = [&] {
+        for (size_t i = next++; i < drives.size(); i = next++) drives[i]->fd = open_node(drives[i]->node);
+    };
+    std::vector<std::thread> openers;
+    const size_t thread_count = std::min<size_t>(drives.size(), 64);
+    for (size_t n = 1; n < thread_count; ++n) openers.emplace_back(open_next);
+    open_next();
+    for (std::thread &t : openers) t.join();
 }
 
 }  // namespace
@@ -113,8 +159,18 @@ DeviceTable::~DeviceTable() {
 }
 
 DeviceTable &device_table() {
-    static DeviceTable table = build_table();
+    static DeviceTable table = [] {
+        DeviceTable built = build_table();
+        open_drive_nodes(built.devices);
+        return built;
+    }();
     return table;
+}
+
+int open_node(const std::string &node) {
+    // O_NONBLOCK: an empty drive opens at once, and the CD-ROM driver neither
+    // locks the tray nor tries to close it.
+    return open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
 Device *find_device(BYTE ha_id, BYTE target, BYTE lun) {

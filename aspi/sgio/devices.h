@@ -11,6 +11,9 @@
 
 namespace kelmora_sgio {
 
+// The peripheral device type of CD/DVD drives.
+constexpr BYTE cd_dvd_device_type = 5;
+
 // Used until SC_GETSET_TIMEOUTS sets a device's own.
 constexpr DWORD default_timeout_seconds = 30;
 
@@ -18,13 +21,13 @@ struct Device {
     BYTE ha_id = 0;
     BYTE target = 0;
     BYTE lun = 0;
-    BYTE type = 0;  // peripheral device type from sysfs; 5 for CD/DVD drives
+    BYTE type = 0;  // peripheral device type from sysfs
     std::string node;
     // Bytes the kernel takes in one command (the queue's max_hw_sectors_kb);
     // 0 where sysfs does not say.
     uint32_t max_transfer = 0;
     DWORD timeout_seconds = default_timeout_seconds;
-    int fd = -1;  // opened by the first command, then kept
+    int fd = -1;  // a CD/DVD drive's opened with the table, else by the first command; then kept
 };
 
 // Owns the nodes its devices opened: they are closed with it, when the
@@ -42,6 +45,9 @@ struct DeviceTable {
 // The table, built on first use. Addresses never change while the layer is
 // loaded.
 DeviceTable &device_table();
+
+// The node's descriptor, or -1 with errno.
+int open_node(const std::string &node);
 
 // Null when no device has this address.
 Device *find_device(BYTE ha_id, BYTE target, BYTE lun);

@@ -108,11 +108,9 @@ BYTE host_adapter_status(unsigned short host_status) {
     }
 }
 
-bool open_node(Device &device) {
+bool ensure_open(Device &device) {
     if (device.fd >= 0) return true;
-    // O_NONBLOCK: an empty drive opens at once, and the CD-ROM driver neither
-    // locks the tray nor tries to close it.
-    device.fd = open(device.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    device.fd = kelmora_sgio::open_node(device.node);
     if (device.fd >= 0) return true;
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS)
@@ -199,7 +197,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
                 static_cast<unsigned>(device->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
         return finish(srb, SS_BUFFER_TO_BIG);
     }
-    if (!open_node(*device)) {
+    if (!ensure_open(*device)) {
         srb.SRB_HaStat = HASTAT_SEL_TO;
         return finish(srb, SS_ERR);
     }

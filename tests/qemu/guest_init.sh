@@ -14,6 +14,7 @@ for word in $(cat /proc/cmdline); do
   kelmora.repo=*) repo=${word#kelmora.repo=} ;;
   kelmora.build=*) build=${word#kelmora.build=} ;;
   kelmora.steps=*) steps=${word#kelmora.steps=} ;;
+  kelmora.script=*) script=${word#kelmora.script=} ;;
   esac
 done
 
@@ -26,6 +27,6 @@ for link in bin sbin lib lib64; do ln -s "usr/$link" "/$link"; done
 # The host's shell and tools from here on: busybox's shell would prefer its
 # own applets (its setpriv lacks --reuid).
 export PATH=/usr/local/bin:/usr/bin:/usr/sbin HOME=/tmp
-/usr/bin/sh "$repo/tests/qemu/guest_steps.sh" "$build" "$steps"
+/usr/bin/sh "$repo/$script" "$build" "$steps"
 sync
 poweroff -f

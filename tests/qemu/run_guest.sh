@@ -5,7 +5,7 @@
 # read-only (virtio-9p). The guest's console comes back on the serial line;
 # files it writes to /out land in BUILD/qemu/out.
 #
-#   [GUEST_STEPS="step ..."] tests/qemu/run_guest.sh BUILD_DIR
+#   [GUEST_SCRIPT=tests/qemu/STEPS.sh] [GUEST_STEPS="step ..."] tests/qemu/run_guest.sh BUILD_DIR
 #
 # Fails when a step fails, when the guest's end line is missing (it died or
 # hung) or after GUEST_TIMEOUT seconds (default 600).
@@ -81,6 +81,8 @@ fi
 
 # GUEST_STEPS="tool peer" runs only these steps of guest_steps.sh.
 kelmora_args="kelmora.repo=$repo kelmora.build=$build kelmora.steps=$(echo ${GUEST_STEPS:-all} | tr ' ' ,)"
+# GUEST_SCRIPT=tests/qemu/scsi_debug_steps.sh runs another list of steps.
+kelmora_args="$kelmora_args kelmora.script=${GUEST_SCRIPT:-tests/qemu/guest_steps.sh}"
 console=$work/console.log
 set +e
 timeout --foreground "$timeout_seconds" qemu-system-x86_64 \

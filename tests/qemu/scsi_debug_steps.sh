@@ -1,0 +1,160 @@
+#!/bin/sh
+# The guest's steps against the kernel's scsi_debug module, run by
+# guest_init.sh as root (GUEST_SCRIPT=tests/qemu/scsi_debug_steps.sh). Each
+# step loads scsi_debug from the guest kernel's modules as CD/DVD devices
+# that answer INQUIRY with the vendor KDEBUG and a product word of the step,
+# injects its faults, runs its suite of kelmora_scsi_debug_test and the tool,
+# and unloads the module again. The host's verdict is the end line.
+#   scsi_debug_steps.sh BUILD_DIR [STEP,STEP...|all]
+build=$1
+tests=$build/tests/qemu/kelmora_scsi_debug_test
+kelmora=$build/kelmora
+driver=/sys/bus/pseudo/drivers/scsi_debug
+failed=0
+# The layer is found by the loader, so that release_kelmora unloads it.
+export LD_LIBRARY_PATH=$build/aspi/sgio
+
+expect_in() {  # file text
+  grep -qF -- "$2" "$1" || { echo "missing in $1: $2"; sed 's/^/  | /' "$1"; return 1; }
+}
+
+# The devices whose INQUIRY product is this word.
+devices_of() { grep -l "^$1 *\$" /sys/class/scsi_device/*/device/model 2>/dev/null | wc -l; }
+
+# Loads scsi_debug as COUNT CD/DVD devices of this product, with the
+# parameters given, and waits until the kernel has attached all of them.
+load() {  # product count [parameter=value ...]
+  product=$1 count=$2
+  shift 2
+  modprobe scsi_debug ptype=5 removable=1 sector_size=2048 dev_size_mb=16 delay=0 \
+    inq_vendor=KDEBUG inq_product="$product" "$@" || { echo "scsi_debug did not load"; return 1; }
+  waited=0
+  while [ "$(devices_of "$product")" -lt "$count" ]; do
+    [ "$waited" -ge 300 ] && { echo "scsi_debug attached $(devices_of "$product") of $count devices"; return 1; }
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+unload() { modprobe -r scsi_debug; }
+
+# The tool's index of the drive of this product.
+drive_index() { "$kelmora" list | awk -v p="$1" '$3 == "KDEBUG" && $4 == p { print $1 }'; }
+
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+# 1. A command that never finishes: the library's read, then the tool. Over
+# /dev/sgN the kernel sends the drive nothing of its own, so every_nth=2
+# counts the tool's commands only: start-up's INQUIRY passes and the next
+# command, TEST UNIT READY, is the one the drive ignores. The start-up time-out
+# is the library's, 20 s.
+never_finishes() {
+  load TIMEOUT-CD 1 || return 1
+  "$tests" --gtest_filter='NeverFinishes.*' || return 1
+  index=$(drive_index TIMEOUT-CD)
+  [ -n "$index" ] || { echo "the tool does not list TIMEOUT-CD"; return 1; }
+  echo 4 > $driver/opts && echo 2 > $driver/every_nth
+  begin=$(milliseconds)
+  KELMORA_SGIO_NODE=sg "$kelmora" tur -d "$index" > /tmp/tur.txt 2> /tmp/tur.err
+  status=$?
+  echo "kelmora tur: exit $status after $(($(milliseconds) - begin)) ms"
+  cat /tmp/tur.err
+  [ "$status" -eq 3 ] || { echo "tur exited with $status, not 3"; return 1; }
+  expect_in /tmp/tur.err "KDEBUG TIMEOUT-CD" &&
+    expect_in /tmp/tur.err "is not ready: command time-out in the host adapter (host adapter status 0x0B)" || return 1
+  # info: the same TEST UNIT READY is ignored; the drive answers everything
+  # after it.
+  echo 0 > $driver/every_nth && echo 2 > $driver/every_nth
+  (sleep 5; echo 0 > $driver/every_nth) &
+  begin=$(milliseconds)
+  KELMORA_SGIO_NODE=sg "$kelmora" info -d "$index" > /tmp/info.txt 2> /tmp/info.err
+  status=$?
+  wait
+  echo 0 > $driver/opts
+  echo "kelmora info: exit $status after $(($(milliseconds) - begin)) ms"
+  cat /tmp/info.txt /tmp/info.err
+  expect_in /tmp/info.txt "Product:                  TIMEOUT-CD" &&
+    expect_in /tmp/info.txt "Unit:                     not ready: command time-out in the host adapter (host adapter status 0x0B)"
+}
+
+# 2. Medium errors over blocks 1000 to 1015.
+medium_errors() {
+  load MEDIUM-ERR-CD 1 medium_error_start=1000 medium_error_count=16 || return 1
+  "$tests" --gtest_filter='MediumErrors.*'
+}
+
+# 3. Short transfer, recovered error, busy host. (This kernel's scsi_debug
+# takes the transport error option but injects nothing.)
+fault_classes() {
+  load FAULTS-CD 1 || return 1
+  "$tests" --gtest_filter='FaultClasses.*'
+}
+
+# 4. The device is deleted while a thread reads, then its host rescanned.
+vanishing() {
+  load VANISH-CD 1 || return 1
+  "$tests" --gtest_filter='Vanishing.*'
+}
+
+# 5. A drive that becomes ready 4 s after it appears, for the library and
+# then the tool.
+becoming_ready() {
+  load SLOW-READY-CD 1 tur_ms_to_ready=4000 || return 1
+  "$tests" --gtest_filter='BecomingReady.*' || return 1
+  unload && load SLOW-READY-CD 1 tur_ms_to_ready=4000 || return 1
+  index=$(drive_index SLOW-READY-CD)
+  "$kelmora" tur -d "$index" > /tmp/tur.txt 2> /tmp/tur.err
+  status=$?
+  cat /tmp/tur.txt /tmp/tur.err
+  [ "$status" -eq 3 ] || { echo "tur of a drive becoming ready exited with $status, not 3"; return 1; }
+  expect_in /tmp/tur.err "KDEBUG SLOW-READY-CD" && expect_in /tmp/tur.err "becoming ready" || return 1
+  sleep 4
+  "$kelmora" tur -d "$index" > /tmp/tur.txt || { cat /tmp/tur.txt; return 1; }
+  cat /tmp/tur.txt
+  expect_in /tmp/tur.txt "yes"
+}
+
+# 6. 8 hosts of 16 targets, answering after scsi_debug's default delay of a
+# jiffy: start-up timed against sg_scan -i over the same devices. Then at
+# once, eight threads; then 17 hosts, more than the library lists.
+scale() {
+  load SCALE-CD 128 num_tgts=16 add_host=8 delay=1 || return 1
+  for run in 1 2 3; do
+    begin=$(milliseconds)
+    sg_scan -i > /tmp/sg_scan.txt
+    echo $(($(milliseconds) - begin))
+  done > /tmp/sg_scan_ms
+  sg_scan_ms=$(sort -n /tmp/sg_scan_ms | sed -n 2p)
+  [ "$(grep -c "KDEBUG *SCALE-CD" /tmp/sg_scan.txt)" -eq 128 ] || { echo "sg_scan -i does not see 128 devices"; return 1; }
+  SCALE_HOSTS=8 "$tests" --gtest_filter='Scale.StartUpFindsEveryDevice' || return 1
+  init_ms=$(awk '{ printf "%d", $1 * 1000 }' /tmp/init_seconds)
+  echo "SCALE start-up over 128 scsi_debug and 3 qemu drives (medians of 3): init_kelmora $init_ms ms, sg_scan -i $sg_scan_ms ms"
+  [ "$init_ms" -le "$sg_scan_ms" ] || { echo "start-up is slower than sg_scan -i"; return 1; }
+  echo 0 > $driver/delay
+  "$tests" --gtest_filter='Scale.EightThreadsDriveEightDrives' || return 1
+  echo 9 > $driver/add_host
+  waited=0
+  while [ "$(devices_of SCALE-CD)" -lt 272 ] && [ "$waited" -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+  SCALE_HOSTS=17 "$tests" --gtest_filter='Scale.StartUpFindsEveryDevice'
+}
+
+# 7. 10^5 commands and 10^3 start-up/release cycles in one process.
+soak() {
+  load SOAK-CD 1 || return 1
+  "$tests" --gtest_filter='Soak.*'
+}
+
+step() {
+  echo "== step $1"
+  begin=$(milliseconds)
+  if "$1"; then verdict=PASS; else verdict=FAIL; failed=$((failed + 1)); fi
+  lsmod | grep -q '^scsi_debug ' && unload
+  echo "STEP $verdict $1 ($(($(milliseconds) - begin)) ms)"
+}
+
+steps="never_finishes medium_errors fault_classes vanishing becoming_ready scale soak"
+[ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
+stage_begin=$(milliseconds)
+for s in $steps; do step "$s"; done
+echo "scsi_debug stage: $(($(milliseconds) - stage_begin)) ms"
+echo "KELMORA GUEST END: $failed failed"
