@@ -54,8 +54,9 @@ std::string sense_description(DRIVE_STRUCT *drive);
 // The text alone; "No additional sense information" after a success.
 std::string sense_text(DRIVE_STRUCT *drive);
 // How the drive's last command ended: the sense description after CHECK
-// CONDITION, else the library's outcome text, e.g. "selection time-out (host
-// adapter status 0x11)".
+// CONDITION, else what the layer names of the system's refusal ("cannot open
+// /dev/sr0: ..."), else the library's outcome text, e.g. "selection time-out
+// (host adapter status 0x11)".
 std::string outcome_description(DRIVE_STRUCT *drive);
 // TEST UNIT READY's meaning: the sense text when the drive answered, else the
 // outcome text.

@@ -43,7 +43,37 @@ Library::~Library() {
 }
 
 void Library::start() {
-    if (started_) return;
+    if (!started_) start_library();
+    if (checked_) return;
+    checked_ = true;
+    if (count_ != 0) return;
+    if (!unopened_.empty()) {
+        std::fflush(stdout);
+        for (const platform::UnopenedDrive &d : unopened_)
+            std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
+                         d.problem.c_str());
+        throw none_opened();
+    }
+    // Drives the system keeps from us (a node without permission) are a
+    // failure, not an empty machine.
+    const std::string problem = platform::layer_problem();
+    if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
+}
+
+const std::vector<platform::UnopenedDrive> &Library::unopened() {
+    if (!started_) start_library();
+    return unopened_;
+}
+
+Failure Library::none_opened() const {
+    std::string nodes;
+    for (const platform::UnopenedDrive &d : unopened_) nodes += (nodes.empty() ? "" : ", ") + d.node;
+    return Failure(exit_no_drive,
+                   format("no CD/DVD drive could be opened: %zu found (%s), none opened", unopened_.size(), nodes.c_str()),
+                   "no_drive");
+}
+
+void Library::start_library() {
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
     if (!simulation_) platform::load_layer_beside_tool();
@@ -53,12 +83,7 @@ void Library::start() {
                           platform::layer_files[1] + " could be loaded "
                       "(--simulate uses the simulated drives)",
                       "no_layer");
-    // Drives the system keeps from us (a node without permission) are a
-    // failure, not an empty machine.
-    if (count_ == 0) {
-        const std::string problem = platform::layer_problem();
-        if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
-    }
+    unopened_ = platform::unopened_drives();
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
     if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
@@ -80,6 +105,11 @@ void Library::check_replay() {
 
 int Library::count() {
     start();
+    return count_;
+}
+
+int Library::found() {
+    if (!started_) start_library();
     return count_;
 }
 

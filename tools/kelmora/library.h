@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "kelmora.h"
 #include "output/output.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 
@@ -45,9 +46,17 @@ public:
 
     const GlobalOptions &options() const { return options_; }
 
-    // Runs init_kelmora once; fails with exit_no_drive when there is no ASPI layer.
+    // Runs init_kelmora once; fails with exit_no_drive when there is no ASPI
+    // layer, or when the system kept every drive from us (each one found but
+    // not opened is then named on standard error).
     void start();
     int count();
+    // For `list`, which names them itself: the drives the layer found but
+    // could not open, and the drives opened, without failing for either.
+    const std::vector<platform::UnopenedDrive> &unopened();
+    int found();
+    // The failure of a run that found drives and could open none of them.
+    Failure none_opened() const;
     // Fails with exit_no_drive when no drive has this index.
     DRIVE_STRUCT *drive(int index);
     // The index given, else the first drive whose vendor text begins with
@@ -63,7 +72,10 @@ private:
     GlobalOptions options_;
     std::unique_ptr<Simulation> simulation_;
     bool started_ = false;
+    bool checked_ = false;  // for a start-up that opened no drive
     int count_ = 0;
+    std::vector<platform::UnopenedDrive> unopened_;
+    void start_library();
 };
 
 // Removes -d N / --drive N; the index is checked against the drives later.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kelmora_tool::platform {
 
@@ -47,6 +48,15 @@ void load_layer_beside_tool();
 // What that layer says about the last request the system refused (a node and
 // the missing permission); empty for other layers.
 std::string layer_problem();
+// A drive that layer found but whose node it could not open.
+struct UnopenedDrive {
+    unsigned adapter = 0, target = 0, lun = 0;
+    std::string node;     // "/dev/sr1"
+    std::string problem;  // "cannot open /dev/sr1: Permission denied; commands need ..."
+};
+// Every such drive, as that layer lists them after the library's start-up;
+// none for other layers.
+std::vector<UnopenedDrive> unopened_drives();
 
 // A stream for what standard output was, while standard output itself goes
 // to standard error from now on; null (and nothing changed) on failure.

@@ -60,6 +60,8 @@ void load_layer_beside_tool() {}
 
 std::string layer_problem() { return ""; }
 
+std::vector<UnopenedDrive> unopened_drives() { return {}; }
+
 void use_binary_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

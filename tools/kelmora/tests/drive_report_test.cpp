@@ -43,7 +43,9 @@ TEST_F(DriveReport, ListAsJson) {
     const Outcome r = simulate({"list", "--json"});
     EXPECT_EQ(r.exit_code, 0);
     const JsonValue doc = parse_json(r.out);
-    EXPECT_EQ(doc.keys(), std::vector<std::string>{"drives"});
+    EXPECT_EQ(doc.keys(), (std::vector<std::string>{"drives", "unopened", "failure"}));
+    EXPECT_TRUE(doc["unopened"].items.empty());
+    EXPECT_EQ(doc["failure"].kind, JsonValue::Kind::null);
     ASSERT_EQ(doc["drives"].items.size(), 5u);
     for (const JsonValue &drive : doc["drives"].items) {
         expect_identity(drive);

@@ -114,6 +114,10 @@ struct Documented {
     int exit_code = 0;
 };
 
+const Shape address = object({{"adapter", number}, {"target", number}, {"lun", number}});
+const Shape list = object({{"drives", array(drive)},
+                           {"unopened", array(object({{"address", address}, {"node", text}, {"problem", text}}))},
+                           {"failure", maybe(failure)}});
 const Shape tur = object({{"drive", drive}, {"ready", boolean}, {"sense_key", number}, {"asc", number}, {"ascq", number}, {"sense", text}});
 const Shape tray = object({{"drive", drive}, {"tray", text}});
 const Shape book_type = object({{"drive", drive}, {"setting", text}, {"values", book_types}});
@@ -125,7 +129,7 @@ const Shape book_type_set = object({{"drive", drive},
                                                           {"plus_rw", maybe(code_and_name)}})}});
 
 const Documented documented[] = {
-    {"List", {"list"}, object({{"drives", array(drive)}})},
+    {"List", {"list"}, list},
     {"Tur", {"tur"}, tur},
     {"Eject", {"eject", "-d", "4"}, tray},
     {"Load", {"load", "-d", "4"}, tray},
