@@ -167,13 +167,19 @@ void print_summary(const ScanResult &r) {
     print_verdict(r);
 }
 
-// The verdict in one line, for the chart.
-std::string verdict_headline(const ScanResult &r) {
-    std::string line = "Verdict: " + verdict_word(r.verdict);
+// The verdict for the chart: its mark, its headline and a line per limit.
+ChartVerdict chart_verdict(const ScanResult &r) {
+    ChartVerdict v;
+    switch (r.verdict.result) {
+    case Verdict::Result::pass: v.mark = ChartVerdict::Mark::pass; break;
+    case Verdict::Result::fail: v.mark = ChartVerdict::Mark::fail; break;
+    case Verdict::Result::not_judged: v.mark = ChartVerdict::Mark::not_judged; break;
+    }
+    v.headline = "Verdict: " + verdict_word(r.verdict);
     for (const LimitResult &l : r.verdict.limits)
-        line += format("; %s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
-                limit_line(l, static_cast<size_t>(r.read));
-    return line;
+        v.lines.push_back(format("%s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
+                          limit_line(l, static_cast<size_t>(r.read)));
+    return v;
 }
 
 // Why a scan ended before its last sample, or "" for a complete one.
@@ -199,7 +205,7 @@ std::string svg_text(const ScanResult &r) {
     if (r.interrupted) subtitle += ", interrupted";
     if (!r.read_error.empty()) subtitle += format(", stopped by a read error at sample %ld", r.read + 1);
     std::ostringstream out;
-    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, verdict_headline(r));
+    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, chart_verdict(r));
     return out.str();
 }
 

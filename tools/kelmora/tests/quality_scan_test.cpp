@@ -209,7 +209,8 @@ TEST_F(QualityScan, AScanStoppedByAReadErrorWritesTheSamplesReadBeforeIt) {
     EXPECT_EQ(csv[4].rfind("# stopped at sample 4 by a read error: ", 0), 0u) << csv[4];
     EXPECT_NE(csv[4].find("(sense key 3, ASC 0x11, ASCQ 0x00)"), std::string::npos) << csv[4];
     const std::string svg = contents_of(path("new.svg"));
-    EXPECT_NE(svg.find(", 3 of 10 samples, stopped by a read error at sample 4</text>"), std::string::npos);
+    EXPECT_NE(svg.find(" 3 of 10 samples,"), std::string::npos);
+    EXPECT_NE(svg.find("stopped by a read error at sample 4</text>"), std::string::npos);
     EXPECT_NE(svg.find("Verdict: not judged: stopped at sample 4 by a read error"), std::string::npos);
 
     // An error at the first read has nothing to write.
@@ -390,7 +391,9 @@ TEST_F(QualityScan, ChartShowsTheLimitTheVerdictTheDiscAndWhatEachPointIs) {
     const std::string svg = contents_of(path("pi.svg"));
     EXPECT_EQ(occurrences(svg, "class=\"limit\""), 1u);
     EXPECT_NE(svg.find(">limit 280</text>"), std::string::npos);
-    EXPECT_NE(svg.find(">Verdict: pass; PI limit 280: kept; largest "), std::string::npos);
+    EXPECT_NE(svg.find("class=\"verdict\" style=\"fill: #1b7837\">Verdict: pass</text>"), std::string::npos);
+    EXPECT_NE(svg.find("class=\"note\">PI limit 280: kept; largest "), std::string::npos);
+    EXPECT_NE(svg.find("class=\"mark\" text-anchor=\"middle\">PASS</text>"), std::string::npos);
     EXPECT_NE(svg.find(">2000 samples over 856 points: each point is the maximum of the 2 or 3 samples it covers<"),
               std::string::npos);
     const size_t subtitle = svg.find("class=\"subtitle\">drive 0 (PLEXTOR DVDR   PX-SIM716 1.09), DVD+R, ");
