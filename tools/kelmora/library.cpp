@@ -84,6 +84,15 @@ void Library::start_library() {
                       "(--simulate uses the simulated drives)",
                       "no_layer");
     unopened_ = platform::unopened_drives();
+    // The library traces no command of its start-up scan: say what it found.
+    if (options_.debug) {
+        debug_line(format("start-up found %d drive%s", count_, count_ == 1 ? "" : "s"));
+        for (int i = 0; i < count_; ++i)
+            debug_line("start-up found " + drive_name(i, drives[i]) + " at " + address_text(drives[i]));
+        for (const platform::UnopenedDrive &d : unopened_)
+            debug_line(format("start-up found %u:%u:%u (%s) and could not open it", d.adapter, d.target, d.lun,
+                              d.node.c_str()));
+    }
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
     if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
@@ -113,7 +122,7 @@ int Library::found() {
     return count_;
 }
 
-DRIVE_STRUCT *Library::drive(int index) {
+const DRIVE_STRUCT *Library::listed(int index) {
     start();
     if (index < 0 || index >= count_) {
         if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found", "no_drive");
@@ -121,6 +130,21 @@ DRIVE_STRUCT *Library::drive(int index) {
                       "no_drive");
     }
     return drives[index];
+}
+
+DRIVE_STRUCT *Library::drive(int index) {
+    listed(index);
+    if (options_.debug && index != marked_drive_) {
+        marked_drive_ = index;
+        debug_line("the commands that follow go to " + drive_name(index, drives[index]) + " at " +
+                   address_text(drives[index]));
+    }
+    return drives[index];
+}
+
+void debug_line(const std::string &text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelmora: --debug: %s\n", text.c_str());
 }
 
 int Library::choose(std::optional<int> index, const char *vendor) {

@@ -57,8 +57,11 @@ public:
     int found();
     // The failure of a run that found drives and could open none of them.
     Failure none_opened() const;
-    // Fails with exit_no_drive when no drive has this index.
+    // Fails with exit_no_drive when no drive has this index. With --debug,
+    // marks on standard error that the commands that follow go to it.
     DRIVE_STRUCT *drive(int index);
+    // The record of a drive found, for listing it: no command follows.
+    const DRIVE_STRUCT *listed(int index);
     // The index given, else the first drive whose vendor text begins with
     // `vendor`, else 0.
     int choose(std::optional<int> index, const char *vendor = nullptr);
@@ -73,10 +76,15 @@ private:
     std::unique_ptr<Simulation> simulation_;
     bool started_ = false;
     bool checked_ = false;  // for a start-up that opened no drive
+    int marked_drive_ = -1;  // with --debug, the drive the trace's commands go to
     int count_ = 0;
     std::vector<platform::UnopenedDrive> unopened_;
     void start_library();
 };
+
+// With --debug, a line of the tool's own on standard error, apart from the
+// library's trace: "kelmora: --debug: <text>".
+void debug_line(const std::string &text);
 
 // Removes -d N / --drive N; the index is checked against the drives later.
 std::optional<int> take_drive_index(Arguments &args);

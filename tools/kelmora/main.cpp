@@ -37,8 +37,10 @@ void print_overview() {
         "Global options (anywhere on the line):\n"
         "  --simulate  use the simulated ASPI layer and its demo drives: a Plextor, an LG,\n"
         "              a NEC and a BenQ drive with discs, and a plain MMC drive\n"
-        "  --debug     trace every command the library sends (command lines on standard\n"
-        "              error, data dumps on standard output)\n"
+        "  --debug, -v trace every command the library sends (command lines on standard\n"
+        "              error, data dumps on standard output); lines of the tool's own\n"
+        "              on standard error say what start-up found and which drive the\n"
+        "              commands that follow go to\n"
         "  --json      one JSON document on standard output, for every command and for\n"
         "              failures; all else goes to standard error\n"
         "  --record FILE  write every request to the drives and their answers to FILE,\n"
@@ -81,7 +83,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     GlobalOptions global;
     global.json = json;
     global.simulate = args.take_flag("simulate");
-    global.debug = args.take_flag("debug");
+    global.debug = args.take_flag("debug", 'v');
     global.record = args.take_file_name("record").value_or("");
     global.replay = args.take_file_name("replay").value_or("");
     const bool mask_serial = args.take_flag("mask-serial");

@@ -34,7 +34,7 @@ int run_list(Arguments &args, Library &library) {
         std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
                      d.problem.c_str());
     Json drives = Json::array();
-    for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.drive(i)));
+    for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.listed(i)));
     Json document = Json::object().set("drives", std::move(drives)).set("unopened", unopened_json(unopened));
     if (count == 0 && !unopened.empty()) {
         Failure failure = library.none_opened();
@@ -51,7 +51,7 @@ int run_list(Arguments &args, Library &library) {
     }
     std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
     for (int i = 0; i < count; ++i) {
-        const DRIVE_STRUCT *d = library.drive(i);
+        const DRIVE_STRUCT *d = library.listed(i);
         std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
                     d->revision);
     }

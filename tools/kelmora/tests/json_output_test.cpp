@@ -164,9 +164,12 @@ TEST_P(JsonShape, IsTheDocumentedOneEvenWithTheTraceOn) {
         JsonValue doc;
         ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
         expect_shape(doc, d.shape, d.name);
-        // The trace, data dumps too, goes to standard error.
-        if (!debug || r.log.empty()) {
+        // The trace, data dumps too, goes to standard error, and so do the
+        // tool's own lines of --debug.
+        if (!debug) {
             EXPECT_EQ(r.err, "");
+        } else if (r.log.empty()) {
+            for (const std::string &line : r.err_lines()) EXPECT_EQ(line.rfind("kelmora: --debug: ", 0), 0u) << line;
         } else {
             EXPECT_NE(r.err.find("command succeeded"), std::string::npos);
         }
