@@ -43,15 +43,10 @@ std::string unit_text(DRIVE_STRUCT *drive) {
 }
 
 const char *outcome_class(DRIVE_STRUCT *drive) {
-    switch (drive_outcome_class(drive)) {
-    case KELMORA_OUTCOME_CHECK_CONDITION: return "check_condition";
-    case KELMORA_OUTCOME_TARGET_STATUS: return "target_status";
-    case KELMORA_OUTCOME_HOST_ADAPTER: return "host_adapter";
-    case KELMORA_OUTCOME_REFUSED: return "refused";
-    case KELMORA_OUTCOME_NO_ANSWER: return "no_answer";
-    case KELMORA_OUTCOME_NOT_SENT: return "not_sent";
-    default: return "failed";  // the command completed; the answer did not do
-    }
+    const int outcome = drive_outcome_class(drive);
+    // The command completed; the answer did not do.
+    if (outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_NONE) return "failed";
+    return kelmora_outcome_name(outcome);
 }
 
 namespace {

@@ -61,9 +61,9 @@ std::string outcome_description(DRIVE_STRUCT *drive);
 // TEST UNIT READY's meaning: the sense text when the drive answered, else the
 // outcome text.
 std::string unit_text(DRIVE_STRUCT *drive);
-// What kind of failure the drive's last command was, from the library's
-// outcome: "check_condition" (the drive rejected it; its sense is in the
-// record), "target_status", "host_adapter", "refused", "no_answer",
+// What kind of failure the drive's last command was: the library's name of
+// its outcome class, "check_condition" (the drive rejected it; its sense is
+// in the record), "target_status", "host_adapter", "refused", "no_answer" or
 // "not_sent", or "failed" when it completed and the answer would not do.
 const char *outcome_class(DRIVE_STRUCT *drive);
 // The failure of the drive's last command: exit_rejected, "<what>: <outcome
