@@ -57,7 +57,7 @@ void print_overview() {
         "Exit codes:\n"
         "  0    success\n"
         "  1    usage error: bad option or value (nothing is sent to a drive)\n"
-        "  2    no ASPI layer, or no drive with that index\n"
+        "  2    no ASPI layer, no drive with that index, or none found could be opened\n"
         "  3    the drive rejected a command (its sense text on standard error), or\n"
         "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
         "  4    an output file could not be written after the scan\n"
