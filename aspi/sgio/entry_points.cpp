@@ -47,6 +47,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "devices.h"
 #include "layer_kit.h"
@@ -268,14 +269,23 @@ KELMORA_LAYER_EXPORT const char *SgioLastProblem() { return last_problem; }
 // The devices whose node did not open at the last try (the library's
 // start-up tries every CD/DVD drive), one line each:
 // "<adapter>:<target>:<lun>\t<node>\t<the problem>\n", the problem as
-// SgioLastProblem named it. Empty when every node opened. Valid until the
-// calling thread's next call.
-KELMORA_LAYER_EXPORT const char *SgioUnopenedDevices() {
-    thread_local std::string lines;
-    lines.clear();
-    for (const Device &d : device_table().devices)
-        if (!d.open_problem.empty())
-            lines += std::to_string(d.ha_id) + ":" + std::to_string(d.target) + ":" + std::to_string(d.lun) + "\t" +
-                     d.node + "\t" + d.open_problem + "\n";
-    return lines.c_str();
+// SgioLastProblem named it; nothing when every node opened. Written into the
+// caller's buffer as far as it holds, NUL-terminated there when `size` is
+// not 0; returns the length of the whole text, as snprintf does.
+KELMORA_LAYER_EXPORT DWORD SgioUnopenedDevices(char *buffer, DWORD size) {
+    std::string lines;
+    for (const Device &d : device_table().devices) {
+        if (d.open_problem.empty()) continue;
+        // snprintf, not std::to_string, whose digit table is a unique symbol
+        // that would keep the layer loaded after dlclose.
+        char address[16];
+        std::snprintf(address, sizeof address, "%u:%u:%u\t", d.ha_id, d.target, d.lun);
+        lines += address + d.node + "\t" + d.open_problem + "\n";
+    }
+    if (buffer != nullptr && size != 0) {
+        const size_t copied = std::min<size_t>(lines.size(), size - 1);
+        std::memcpy(buffer, lines.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<DWORD>(lines.size());
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -89,8 +90,12 @@ std::vector<UnopenedDrive> unopened_drives() {
     void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
     if (layer == nullptr) return drives;
     // One line per drive: address, node and problem, separated by tabs.
-    auto list = reinterpret_cast<const char *(*)()>(dlsym(layer, "SgioUnopenedDevices"));
-    const std::string lines = list != nullptr ? list() : "";
+    auto list = reinterpret_cast<uint32_t (*)(char *, uint32_t)>(dlsym(layer, "SgioUnopenedDevices"));
+    std::string lines;
+    if (list != nullptr) {
+        lines.resize(list(nullptr, 0) + 1);
+        lines.resize(list(&lines[0], static_cast<uint32_t>(lines.size())));
+    }
     dlclose(layer);
     for (size_t at = 0; at < lines.size();) {
         const size_t end = std::min(lines.find('\n', at), lines.size());
