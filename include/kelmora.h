@@ -162,6 +162,11 @@ enum {
 };
 /* How the drive's last command ended: one of the KELMORA_OUTCOME_ values. */
 KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive);
+/* The name of an outcome class, for logs and machine-readable output: "none",
+ * "good", "check_condition", "target_status", "host_adapter", "refused",
+ * "no_answer" or "not_sent"; "unknown" for any other value. A library
+ * constant. */
+KELMORA_API const char *kelmora_outcome_name(int outcome_class);
 /* The last command's outcome in words: "command completed", the sense text
  * after CHECK CONDITION, "target busy", "selection time-out (host adapter
  * status 0x11)", "request refused by the ASPI layer (status 0x82)", ...

@@ -143,6 +143,26 @@ const OutcomeCase outcome_cases[] = {
      KELMORA_OUTCOME_CHECK_CONDITION, "CHECK CONDITION, sense key 2, ASC 0x3A, ASCQ 0x05"},
 };
 
+// The names machine-readable output uses; a value of no class has none.
+TEST(OutcomeNames, EveryClassHasItsOwnName) {
+    const struct {
+        int outcome_class;
+        const char *name;
+    } names[] = {
+        {KELMORA_OUTCOME_NONE, "none"},
+        {KELMORA_OUTCOME_GOOD, "good"},
+        {KELMORA_OUTCOME_CHECK_CONDITION, "check_condition"},
+        {KELMORA_OUTCOME_TARGET_STATUS, "target_status"},
+        {KELMORA_OUTCOME_HOST_ADAPTER, "host_adapter"},
+        {KELMORA_OUTCOME_REFUSED, "refused"},
+        {KELMORA_OUTCOME_NO_ANSWER, "no_answer"},
+        {KELMORA_OUTCOME_NOT_SENT, "not_sent"},
+        {KELMORA_OUTCOME_NOT_SENT + 1, "unknown"},
+        {-1, "unknown"},
+    };
+    for (const auto &n : names) EXPECT_STREQ(kelmora_outcome_name(n.outcome_class), n.name) << n.outcome_class;
+}
+
 TEST_F(Executor, EveryOutcomeIsJudgedOnceWithItsResultSenseAndText) {
     start();
     for (const auto &c : outcome_cases) {

@@ -133,6 +133,54 @@ DWORD WINAPI wait_for_layer(void *context) {
     return 0;
 }
 
+constexpr int copy_attempts = 4;
+
+// A clean-up that deletes the copy opens it for a moment (a sharing
+// violation here), then leaves it pending deletion (access denied) or gone.
+bool taken_by_a_clean_up(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+// One attempt: false when it failed for good, true with module null when a
+// clean-up took the folder or the copy before they were held.
+bool load_copy(const std::wstring &temporary, const std::string &path, HMODULE &module, std::string &error) {
+    std::wstring name;
+    if (!random_copy_folder_name(name)) {
+        error = system_error("BCryptGenRandom");
+        return false;
+    }
+    const std::wstring folder = temporary + name;
+    if (!create_private_folder(folder, error)) {
+        error = "creating a folder for the copy of " + path + ": " + error;
+        return false;
+    }
+    const std::wstring copy = folder + L"\\" + copy_name;
+    bool taken = false;
+    {
+        const Handle held_folder = hold(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+        const bool copied = held_folder && CopyFileW(wide(path).c_str(), copy.c_str(), TRUE);
+        // The loader opens it for reading, sharing reading and deletion.
+        const Handle held_copy = copied ? hold(copy, FILE_SHARE_READ, 0) : nullptr;
+        if (!held_copy) {
+            taken = taken_by_a_clean_up(GetLastError());
+            error = system_error(("copying " + path + " to a folder of its own").c_str());
+        } else {
+            const size_t slash = path.find_last_of("\\/");
+            DLL_DIRECTORY_COOKIE own_folder =
+                slash == std::string::npos ? nullptr : AddDllDirectory(wide(path.substr(0, slash)).c_str());
+            module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+            if (module == nullptr) error = system_error(("loading the copy of " + path + ": LoadLibraryExW").c_str());
+            if (own_folder != nullptr) RemoveDllDirectory(own_folder);
+        }
+    }
+    if (module == nullptr) {
+        DeleteFileW(copy.c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+    return module != nullptr || taken;
+}
+
 }  // namespace
 
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
@@ -152,39 +200,14 @@ void *load_layer(const std::string &path, std::string &error) {
         return nullptr;
     }
     remove_old_copies(temporary);
-    std::wstring name;
-    if (!random_copy_folder_name(name)) {
-        error = system_error("BCryptGenRandom");
-        return nullptr;
+    // Another recording's clean-up may take a new folder, or the copy in it,
+    // before they are held: a new folder is then tried.
+    for (int attempt = 1; attempt <= copy_attempts; ++attempt) {
+        HMODULE module = nullptr;
+        if (!load_copy(temporary, path, module, error)) return nullptr;
+        if (module != nullptr) return reinterpret_cast<void *>(module);
     }
-    const std::wstring folder = temporary + name;
-    if (!create_private_folder(folder, error)) {
-        error = "creating a folder for the copy of " + path + ": " + error;
-        return nullptr;
-    }
-    const std::wstring copy = folder + L"\\" + copy_name;
-    HMODULE module = nullptr;
-    {
-        const Handle held_folder = hold(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
-        const bool copied = held_folder && CopyFileW(wide(path).c_str(), copy.c_str(), TRUE);
-        // The loader opens it for reading, sharing reading and deletion.
-        const Handle held_copy = copied ? hold(copy, FILE_SHARE_READ, 0) : nullptr;
-        if (!held_copy) {
-            error = system_error(("copying " + path + " to a folder of its own").c_str());
-        } else {
-            const size_t slash = path.find_last_of("\\/");
-            DLL_DIRECTORY_COOKIE own_folder =
-                slash == std::string::npos ? nullptr : AddDllDirectory(wide(path.substr(0, slash)).c_str());
-            module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-            if (module == nullptr) error = system_error(("loading the copy of " + path + ": LoadLibraryExW").c_str());
-            if (own_folder != nullptr) RemoveDllDirectory(own_folder);
-        }
-    }
-    if (module == nullptr) {
-        DeleteFileW(copy.c_str());
-        RemoveDirectoryW(folder.c_str());
-    }
-    return reinterpret_cast<void *>(module);
+    return nullptr;
 }
 
 // A Win32 layer signals an event handle; a thread of the pool waits on it.

@@ -237,6 +237,15 @@ void apply(SRB_ExecSCSICmd *srb, const Answer &answer) {
     }
 }
 
+// The kind, flags and address of a request to a device.
+template <typename Request>
+LogEntry log_entry(const Request &srb) {
+    LogEntry entry;
+    entry.kind = srb.SRB_Cmd;
+    entry.flags = srb.SRB_Flags;
+    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    return entry;
+}
 
 }  // namespace
 
@@ -376,10 +385,7 @@ DWORD Layer::send(void *request) {
 }
 
 DWORD Layer::device_type(SRB_GDEVBlock &srb) {
-    LogEntry entry;
-    entry.kind = SC_GET_DEV_TYPE;
-    entry.flags = srb.SRB_Flags;
-    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    LogEntry entry = log_entry(srb);
     record(entry);
     if (srb.SRB_HaId >= (support_info() & 0xFF) && (support_info() & 0xFF) != 0) {
         srb.SRB_Status = SS_INVALID_HA;
@@ -396,10 +402,7 @@ DWORD Layer::device_type(SRB_GDEVBlock &srb) {
 }
 
 DWORD Layer::timeouts(SRB_GetSetTimeouts &srb) {
-    LogEntry entry;
-    entry.kind = SC_GETSET_TIMEOUTS;
-    entry.flags = srb.SRB_Flags;
-    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    LogEntry entry = log_entry(srb);
     entry.timeout = srb.SRB_Timeout;
     record(entry);
     if (Drive *d = drive(entry.address))
@@ -412,10 +415,7 @@ DWORD Layer::timeouts(SRB_GetSetTimeouts &srb) {
 }
 
 void Layer::record_command(const SRB_ExecSCSICmd &srb) {
-    LogEntry entry;
-    entry.kind = SC_EXEC_SCSI_CMD;
-    entry.flags = srb.SRB_Flags;
-    entry.address = {srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun};
+    LogEntry entry = log_entry(srb);
     entry.cdb_length = srb.SRB_CDBLen;
     std::memcpy(entry.cdb_bytes.data(), srb.CDBByte, entry.cdb_bytes.size());
     entry.length = srb.SRB_BufLen;

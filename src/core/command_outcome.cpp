@@ -1,7 +1,8 @@
 #include <cstdio>
 
 #include "core/drive_state.h"
-#include "core/library_state.h"
+#include "core/executor.h"
+#include "core/sense_texts.h"
 
 namespace kelmora {
 
@@ -113,6 +114,20 @@ extern "C" {
 KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive) {
     if (drive->state == nullptr) return KELMORA_OUTCOME_NONE;
     return drive->state->outcome.kind;
+}
+
+KELMORA_API const char *kelmora_outcome_name(int outcome_class) {
+    switch (outcome_class) {
+    case KELMORA_OUTCOME_NONE: return "none";
+    case KELMORA_OUTCOME_GOOD: return "good";
+    case KELMORA_OUTCOME_CHECK_CONDITION: return "check_condition";
+    case KELMORA_OUTCOME_TARGET_STATUS: return "target_status";
+    case KELMORA_OUTCOME_HOST_ADAPTER: return "host_adapter";
+    case KELMORA_OUTCOME_REFUSED: return "refused";
+    case KELMORA_OUTCOME_NO_ANSWER: return "no_answer";
+    case KELMORA_OUTCOME_NOT_SENT: return "not_sent";
+    default: return "unknown";
+    }
 }
 
 KELMORA_API const char *drive_outcome_to_string(DRIVE_STRUCT *drive) {

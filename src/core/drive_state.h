@@ -19,14 +19,6 @@ enum class NotSent : uint8_t { no_layer, no_event, set_aside, no_memory };
 // gets one of its own for the command.
 constexpr uint32_t transfer_capacity = 64 * 1024;
 
-// How long a pending command may take, and how long its abort.
-extern const uint32_t pending_wait_ms;
-extern const uint32_t abort_wait_ms;
-
-// Asks the layer to abort a request that has not finished in time and waits
-// a short while for it; true when the layer ended the request.
-bool abort_request(uint8_t ha_id, SRB_ExecSCSICmd &srb, platform::Event &event);
-
 struct Outcome {
     uint8_t kind = KELMORA_OUTCOME_NONE;
     // SendASPI32Command's return, or SRB_Status once the layer finished.
@@ -45,11 +37,12 @@ struct Outcome {
 struct kelmora_drive_state {
     kelmora::Outcome outcome;
     // Set when a request never finished: the layer may still write the
-    // request block and signal the event, so neither is used again.
+    // request block and signal the event, so neither is used again, and the
+    // state is kept.
     bool set_aside = false;
-    // The completion event of every command on the drive, made at the first.
-    bool event_made = false;
-    alignas(kelmora::platform::Event) unsigned char event[sizeof(kelmora::platform::Event)];
+    // The completion event of every command on the drive, made and destroyed
+    // with the state.
+    kelmora::platform::Event event;
     // What the layer reads and writes for a command of up to
     // transfer_capacity bytes: never the caller's buffer or a stack frame,
     // which a layer that answers after the library gave up would write into

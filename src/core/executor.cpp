@@ -7,6 +7,7 @@
 
 #include "core/drive_state.h"
 #include "core/library_state.h"
+#include "core/sense_texts.h"
 
 namespace kelmora {
 
@@ -20,12 +21,13 @@ namespace kelmora {
 #define KELMORA_ABORT_WAIT_MS 5000
 #endif
 const uint32_t pending_wait_ms = KELMORA_PENDING_WAIT_MS;
-const uint32_t abort_wait_ms = KELMORA_ABORT_WAIT_MS;
 
 int debug_flag = 0;
 int silent_flag = 1;
 
 namespace {
+
+const uint32_t abort_wait_ms = KELMORA_ABORT_WAIT_MS;
 
 void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) {
     const uint8_t *c = cdb.bytes.data();
@@ -104,27 +106,55 @@ uint8_t *transfer_area(kelmora_drive_state &state, uint32_t length, std::unique_
     return state.transfer.get();
 }
 
-// The layer has not finished the request in time: ask it to abort, give that
-// a short while, and set the record aside, since the layer may still write
-// its request block and data area and signal its event later.
-void give_up(DRIVE_STRUCT &drive, platform::Event &event, std::unique_ptr<uint8_t[]> own_transfer) {
-    kelmora_drive_state &state = *drive.state;
+// Asks the layer to abort a request that has not finished in time and waits
+// a short while for it; true when the layer ended the request.
+bool abort_request(SRB_ExecSCSICmd &srb, platform::Event &event) {
+    SRB_Abort abort{};
+    abort.SRB_Cmd = SC_ABORT_SRB;
+    abort.SRB_HaId = srb.SRB_HaId;
+    abort.SRB_ToAbort = &srb;
+    aspi.send_command(&abort);
+    return event.wait_for(abort_wait_ms);
+}
+
+// The layer has not finished the request in time: set the record aside, since
+// the layer may still write its request block and data area and signal its
+// event later.
+void give_up(kelmora_drive_state &state, Wait wait, std::unique_ptr<uint8_t[]> own_transfer) {
     state.outcome = Outcome{};
     state.outcome.kind = KELMORA_OUTCOME_NO_ANSWER;
-    state.outcome.abort_confirmed = abort_request(drive.ha_id, drive.srb, event);
+    state.outcome.abort_confirmed = wait == Wait::abort_confirmed;
     state.set_aside = true;
     state.held_transfer = std::move(own_transfer);
 }
 
+// send_and_wait's body, which the executor takes inline, so that a command
+// pays no call for it (about 4 ns of the library's 16 for a TEST UNIT READY).
+inline Sent hand_over_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, DriveAddress address,
+                               Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb) {
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_Flags = static_cast<BYTE>(static_cast<uint8_t>(direction) | SRB_EVENT_NOTIFY);
+    srb.SRB_HaId = address.ha_id;
+    srb.SRB_Target = address.target;
+    srb.SRB_Lun = address.lun;
+    srb.SRB_BufLen = length;
+    srb.SRB_BufPointer = data;
+    srb.SRB_SenseLen = SENSE_LEN;
+    srb.SRB_CDBLen = cdb.length;
+    std::memcpy(srb.CDBByte, cdb.bytes.data(), cdb.bytes.size());
+    srb.SRB_PostProc = event.post_proc();
+
+    event.reset();
+    const DWORD returned = aspi.send_command(&srb);
+    if (returned != SS_PENDING || event.wait_for(pending_wait_ms)) return {returned, Wait::finished};
+    return {returned, abort_request(srb, event) ? Wait::abort_confirmed : Wait::held};
+}
+
 }  // namespace
 
-bool abort_request(uint8_t ha_id, SRB_ExecSCSICmd &srb, platform::Event &event) {
-    SRB_Abort abort{};
-    abort.SRB_Cmd = SC_ABORT_SRB;
-    abort.SRB_HaId = ha_id;
-    abort.SRB_ToAbort = &srb;
-    aspi.send_command(&abort);
-    return event.wait_for(abort_wait_ms);
+Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, DriveAddress address, Direction direction,
+                   uint8_t *data, uint32_t length, const Cdb &cdb) {
+    return hand_over_and_wait(srb, event, address, direction, data, length, cdb);
 }
 
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
@@ -137,19 +167,7 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
     if (aspi.send_command == nullptr) return not_sent(state, NotSent::no_layer);
     // A record that init_kelmora did not make has nowhere to keep its event.
     if (state == nullptr) return -1;
-
-    // The drive's event is made once and kept with its record: a command
-    // then costs no event of its own, and a layer that signals late finds
-    // the event still there.
-    auto *event = reinterpret_cast<platform::Event *>(state->event);
-    if (!state->event_made) {
-        new (state->event) platform::Event;
-        state->event_made = event->created();
-        if (!state->event_made) {
-            event->~Event();
-            return not_sent(state, NotSent::no_event);
-        }
-    }
+    if (!state->event.created()) return not_sent(state, NotSent::no_event);
 
     // The layer gets the caller's bytes in an area of the library's, so that
     // what it does not write stays as the caller had it.
@@ -161,28 +179,16 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
         std::memcpy(transfer, data, length);
     }
 
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_Flags = static_cast<BYTE>(static_cast<uint8_t>(direction) | SRB_EVENT_NOTIFY);
-    srb.SRB_HaId = drive->ha_id;
-    srb.SRB_Target = drive->target;
-    srb.SRB_Lun = drive->lun;
-    srb.SRB_BufLen = length;
-    srb.SRB_BufPointer = transfer;
-    srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = cdb.length;
-    std::memcpy(srb.CDBByte, cdb.bytes.data(), cdb.bytes.size());
-    srb.SRB_PostProc = event->post_proc();
-
-    event->reset();
-    const DWORD returned = aspi.send_command(&srb);
-    if (returned == SS_PENDING && !event->wait_for(pending_wait_ms)) {
-        give_up(*drive, *event, std::move(own_transfer));
+    const Sent sent = hand_over_and_wait(srb, state->event, {drive->ha_id, drive->target, drive->lun},
+                                         direction, transfer, length, cdb);
+    if (sent.wait != Wait::finished) {
+        give_up(*state, sent.wait, std::move(own_transfer));
         if (debug_flag) trace_failure(*drive, cdb, drive_outcome_to_string(drive));
         return -1;
     }
     if (transfer != nullptr && direction != Direction::out) std::memcpy(data, transfer, length);
 
-    state->outcome = judge(returned, srb);
+    state->outcome = judge(sent.returned, srb);
     if (state->outcome.kind == KELMORA_OUTCOME_GOOD) {
         if (debug_flag) trace_success(direction, data, length, cdb);
         return 0;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "kelmora.h"
+#include "platform/platform.h"
 
 namespace kelmora {
 
@@ -29,6 +30,32 @@ struct Cdb {
 private:
     Cdb(uint8_t cdb_length, const std::array<uint8_t, 13> &cdb_bytes) : length(cdb_length), bytes(cdb_bytes) {}
 };
+
+// Where a request goes: host adapter, target and logical unit.
+struct DriveAddress {
+    uint8_t ha_id, target, lun;
+};
+
+// How long a pending command may take.
+extern const uint32_t pending_wait_ms;
+
+// How a request handed to the layer ended for the library.
+enum class Wait : uint8_t {
+    finished,         // the layer completed or refused it, in time
+    abort_confirmed,  // not finished in time; the layer ended it when asked to abort
+    held,             // not finished in time nor after the abort: the layer may still write it
+};
+struct Sent {
+    DWORD returned;  // SendASPI32Command's return
+    Wait wait;
+};
+
+// The one road to a drive: fills the command into a cleared request block,
+// hands it to the layer and waits for it, a bounded time; a request not
+// finished in time is aborted and given a short while for that. The layer
+// reads and writes data (length bytes, may be null) and signals event.
+Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, DriveAddress address, Direction direction,
+                   uint8_t *data, uint32_t length, const Cdb &cdb);
 
 // Sends one command and waits for it, a bounded time. 0 when the drive
 // completed it with GOOD (a short answer included); -1 for every other

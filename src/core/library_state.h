@@ -1,4 +1,5 @@
-// Module-wide state shared by start-up, the executor and the sense texts.
+// Module-wide state shared by start-up and the executor: the loaded layer
+// and the switches.
 #pragma once
 
 #include "kelmora.h"
@@ -20,15 +21,5 @@ extern AspiEntryPoints aspi;
 extern platform::Module aspi_module;
 extern int debug_flag;
 extern int silent_flag;
-
-// Text for 14 fixed-format sense bytes; prints the "not ready" prefix itself.
-const char *sense_to_string(const unsigned char *sense);
-// The same text in two halves, printing nothing: the prefix is
-// "Logical unit not ready: " for that sense code and empty otherwise.
-struct SenseWords {
-    const char *prefix;
-    const char *text;
-};
-SenseWords sense_words(const unsigned char *sense);
 
 }  // namespace kelmora

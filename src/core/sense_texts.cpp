@@ -1,6 +1,9 @@
+#include "core/sense_texts.h"
+
+#include <cstdint>
 #include <cstdio>
 
-#include "core/library_state.h"
+#include "kelmora.h"
 
 namespace kelmora {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/drive_state.h"
+#include "core/executor.h"
 #include "core/library_state.h"
 
 namespace kelmora {
@@ -111,10 +112,9 @@ struct ScanInquiry {
 // INQUIRY requests that a layer still holds; kept reachable, never reused.
 ScanInquiry *abandoned_inquiries = nullptr;
 
-// The layer has not finished the INQUIRY in time: ask it to abort, give that a
-// short while, and, unless it confirms, leave the request to the layer.
-void give_up(ScanInquiry *&inquiry) {
-    if (abort_request(inquiry->srb.SRB_HaId, inquiry->srb, inquiry->event)) return;
+// The layer still holds the INQUIRY after its abort: leave the request to the
+// layer, and take a new one for the next address.
+void abandon(ScanInquiry *&inquiry) {
     inquiry->older_abandoned = abandoned_inquiries;
     abandoned_inquiries = inquiry;
     inquiry = new (std::nothrow) ScanInquiry();
@@ -146,26 +146,16 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
 
     uint8_t *answer = inquiry->answer;
     std::memset(answer, 0, sizeof inquiry->answer);
-    SRB_ExecSCSICmd &srb = inquiry->srb;
-    std::memset(&srb, 0, sizeof srb);
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_HaId = ha;
-    srb.SRB_Target = target;
-    srb.SRB_Lun = lun;
-    srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
-    srb.SRB_BufLen = sizeof inquiry->answer;
-    srb.SRB_BufPointer = answer;
-    srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = 6;
-    const uint8_t inquiry_cdb[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-    std::memcpy(srb.CDBByte, inquiry_cdb, sizeof inquiry_cdb);
-    srb.SRB_PostProc = inquiry->event.post_proc();
-    inquiry->event.reset();
-    if (aspi.send_command(&srb) == SS_PENDING && !inquiry->event.wait_for(pending_wait_ms)) {
-        give_up(inquiry);
-        return nullptr;
-    }
-    if (srb.SRB_Status != SS_COMP) return nullptr;
+    std::memset(&inquiry->srb, 0, sizeof inquiry->srb);
+    const Cdb standard_inquiry{0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
+    const Sent sent = send_and_wait(inquiry->srb, inquiry->event, {ha, target, lun}, Direction::in, answer,
+                                    sizeof inquiry->answer, standard_inquiry);
+    if (sent.wait == Wait::held) abandon(inquiry);
+    if (sent.wait != Wait::finished) return nullptr;
+    // Start-up's own verdict, not the executor's judgement: an address whose
+    // INQUIRY the layer completed (SS_COMP) is a drive; the host adapter and
+    // target statuses are not asked.
+    if (inquiry->srb.SRB_Status != SS_COMP) return nullptr;
 
     auto *drive = static_cast<DRIVE_STRUCT *>(std::calloc(1, sizeof(DRIVE_STRUCT)));
     auto *state = new (std::nothrow) kelmora_drive_state();

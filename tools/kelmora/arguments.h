@@ -1,45 +1,13 @@
-// Command-line words, taken apart by the subcommand that owns them, and the
-// exit codes every subcommand shares.
+// Command-line words, taken apart by the subcommand that owns them.
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 namespace kelmora_tool {
-
-enum Exit : int {
-    exit_success = 0,
-    exit_usage = 1,      // bad command line or value; nothing was sent to a drive
-    exit_no_drive = 2,   // no ASPI layer, or no drive with the index asked for
-    exit_rejected = 3,   // the drive rejected a command, or cannot do what was asked
-    exit_output_file = 4,    // the drive's work was done, an output file could not be written
-    exit_replay_mismatch = 5,  // the drives were not sent what the replayed transcript holds
-    exit_interrupted = 130,  // SIGINT or SIGTERM, as shells report a signal
-};
-
-// The sense of a rejected command, as a failure reports it.
-struct SenseCodes {
-    unsigned key = 0, asc = 0, ascq = 0;
-    std::string text;
-};
-
-// Ends the subcommand: its message becomes one line on standard error, its
-// code the exit code. The class names the kind of failure for programs
-// ("usage", "no_drive", "check_condition", ...; the README lists them).
-struct Failure : std::runtime_error {
-    Failure(int exit_code, const std::string &message, std::string failure_class)
-        : std::runtime_error(message), code(exit_code), kind(std::move(failure_class)) {}
-    int code;
-    std::string kind;
-    std::optional<SenseCodes> sense;  // for a command the drive rejected
-    std::optional<std::string> outcome;  // the drive's last command's outcome in words
-};
-
-struct UsageError : Failure {
-    explicit UsageError(const std::string &message) : Failure(exit_usage, message, "usage") {}
-};
 
 // Options may stand anywhere among the words; "--" ends them. A word such as
 // "-4" is a value, not an option.

@@ -1,6 +1,6 @@
 #include "disc.h"
 
-#include "session.h"
+#include "library.h"
 
 namespace kelmora_tool {
 

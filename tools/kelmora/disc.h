@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kelmora.h"
-#include "output.h"
+#include "output/output.h"
 
 namespace kelmora_tool {
 

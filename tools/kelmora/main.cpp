@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "session.h"
+#include "commands/command.h"
 #include "kelmora.h"
+#include "library.h"
+#include "output/json_document.h"
 #include "platform/platform.h"
 
 using namespace kelmora_tool;
@@ -127,9 +128,9 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
     if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
     if (json) keep_stdout_for_json();
-    Session session(global);
-    const int code = command->run(args, session);
-    if (code == exit_success) session.check_replay();
+    Library library(global);
+    const int code = command->run(args, library);
+    if (code == exit_success) library.check_replay();
     return code;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
 namespace kelmora_tool::platform {
@@ -53,8 +52,6 @@ std::string layer_problem();
 // to standard error from now on; null (and nothing changed) on failure.
 std::FILE *divert_standard_output_to_error();
 
-// Runs f with standard output thrown away.
-void discard_standard_output(const std::function<void()> &f);
 bool standard_output_is_terminal();
 
 // While an InterruptGuard lives, Ctrl-C (on POSIX also SIGTERM) only sets the

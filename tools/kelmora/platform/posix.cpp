@@ -1,5 +1,4 @@
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,18 +96,6 @@ std::FILE *divert_standard_output_to_error() {
     }
     dup2(STDERR_FILENO, STDOUT_FILENO);
     return out;
-}
-
-void discard_standard_output(const std::function<void()> &f) {
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
-    f();
-    std::fflush(stdout);
-    if (saved >= 0 && null >= 0) dup2(saved, STDOUT_FILENO);
-    if (null >= 0) close(null);
-    if (saved >= 0) close(saved);
 }
 
 bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -78,18 +78,6 @@ std::FILE *divert_standard_output_to_error() {
     return out;
 }
 
-void discard_standard_output(const std::function<void()> &f) {
-    std::fflush(stdout);
-    const int saved = _dup(1);
-    const int null = _open("NUL", _O_WRONLY);
-    if (saved >= 0 && null >= 0) _dup2(null, 1);
-    f();
-    std::fflush(stdout);
-    if (saved >= 0 && null >= 0) _dup2(saved, 1);
-    if (null >= 0) _close(null);
-    if (saved >= 0) _close(saved);
-}
-
 // A console, not a pipe, a file or the NUL device (which _isatty takes for
 // one). The bar's line clearing needs the console to take escape sequences.
 bool standard_output_is_terminal() {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "scan_chart.h"
+#include "scan/chart.h"
 
 namespace kelmora_tool_test {
 namespace {

@@ -2,7 +2,7 @@
 // is said instead where a limit cannot be judged.
 #include <gtest/gtest.h>
 
-#include "scan_verdict.h"
+#include "scan/verdict.h"
 
 namespace kelmora_tool_test {
 namespace {

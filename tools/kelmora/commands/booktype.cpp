@@ -1,6 +1,8 @@
-#include "book_type.h"
+// booktype: the book type settings, read and set through the library's
+// dispatchers, and the readers of each maker's settings that info uses too.
+#include "commands/booktype.h"
 
-#include "commands.h"
+#include "commands/command.h"
 
 namespace kelmora_tool {
 
@@ -175,9 +177,9 @@ void expect_taken(int index, DRIVE_STRUCT *drive, const MediaBookTypes &asked, c
 
 Json optional_book_type_json(int code) { return code == BOOK_TYPE_UNCHANGED ? Json() : book_type_json(code); }
 
-void report(Session &session, int index, DRIVE_STRUCT *drive, const DispatcherPair &pair,
+void report(Library &library, int index, DRIVE_STRUCT *drive, const DispatcherPair &pair,
             const MediaBookTypes &values, const MediaBookTypes *asked) {
-    if (session.options().json) {
+    if (library.options().json) {
         Json document = Json::object()
                             .set("drive", drive_json(index, drive))
                             .set("setting", pair.setting)
@@ -195,7 +197,7 @@ void report(Session &session, int index, DRIVE_STRUCT *drive, const DispatcherPa
     print_book_types(values, 0);
 }
 
-int run_booktype(Arguments &args, Session &session) {
+int run_booktype(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     const DispatcherPair &pair = take_pair(args);
     const auto plus_r = args.take_value("plus-r");
@@ -207,9 +209,9 @@ int run_booktype(Arguments &args, Session &session) {
 
     if (*action == "get") {
         if (plus_r || plus_r_dl || plus_rw) throw UsageError("--plus-r, --plus-r-dl and --plus-rw are for set");
-        const int i = session.choose(index);
-        DRIVE_STRUCT *drive = session.drive(i);
-        report(session, i, drive, pair, read_through(pair, drive), nullptr);
+        const int i = library.choose(index);
+        DRIVE_STRUCT *drive = library.drive(i);
+        report(library, i, drive, pair, read_through(pair, drive), nullptr);
         return exit_success;
     }
     if (*action != "set") throw UsageError("no booktype action " + quoted(*action) + " (get or set)");
@@ -222,13 +224,13 @@ int run_booktype(Arguments &args, Session &session) {
         asked.plus_rw == BOOK_TYPE_UNCHANGED)
         throw UsageError("nothing to set: every media is left unchanged");
 
-    const int i = session.choose(index);
-    DRIVE_STRUCT *drive = session.drive(i);
+    const int i = library.choose(index);
+    DRIVE_STRUCT *drive = library.drive(i);
     refuse_unsupported(i, drive, pair, asked, read_through(pair, drive));
     if (pair.set(drive, asked.plus_r, asked.plus_r_dl, asked.plus_rw) != 1) failed(drive, pair, "setting");
     const MediaBookTypes now = read_through(pair, drive);
     expect_taken(i, drive, asked, now);
-    report(session, i, drive, pair, now, &asked);
+    report(library, i, drive, pair, now, &asked);
     return exit_success;
 }
 

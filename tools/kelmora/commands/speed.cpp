@@ -1,10 +1,10 @@
-// tur, eject, load and speed: the unit's state, its tray and its speeds.
+// speed: the drive's read and write speeds, set and shown.
 #include <algorithm>
 #include <vector>
 
-#include "commands.h"
+#include "commands/command.h"
 #include "disc.h"
-#include "output.h"
+#include "output/output.h"
 
 namespace kelmora_tool {
 
@@ -12,52 +12,6 @@ namespace {
 
 constexpr int fastest_cd_speed = 0xFFFF;  // SET CD SPEED: as fast as the drive can
 constexpr long highest_speed = 0xFFFF;
-
-int run_tur(Arguments &args, Session &session) {
-    const auto index = take_drive_index(args);
-    args.expect_no_more();
-    const int i = session.choose(index);
-    DRIVE_STRUCT *drive = session.drive(i);
-    const bool ready = unit_ready(drive);
-    const unsigned char *sense = drive->sense_area;
-    const bool json = session.options().json;
-    if (!json) {
-        field("Drive", drive_name(i, drive), 0);
-        field("Ready", ready ? "yes" : "no", 0);
-        field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
-        field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
-        field("Meaning", unit_text(drive), 0);
-    }
-    if (!ready) not_ready(drive, drive_name(i, drive));
-    if (json)
-        print_json(Json::object()
-                       .set("drive", drive_json(i, drive))
-                       .set("ready", true)
-                       .set("sense_key", sense[2] & 0x0F)
-                       .set("asc", static_cast<int>(sense[12]))
-                       .set("ascq", static_cast<int>(sense[13]))
-                       .set("sense", unit_text(drive)));
-    return exit_success;
-}
-
-int run_tray(Arguments &args, Session &session, bool load) {
-    const auto index = take_drive_index(args);
-    args.expect_no_more();
-    const int i = session.choose(index);
-    DRIVE_STRUCT *drive = session.drive(i);
-    if (start_stop_unit(drive, load ? 1 : 0, 1) != 1)
-        rejected(drive, std::string(load ? "loading" : "ejecting") + " failed");
-    if (session.options().json) {
-        print_json(Json::object().set("drive", drive_json(i, drive)).set("tray", load ? "closed" : "open"));
-        return exit_success;
-    }
-    field("Drive", drive_name(i, drive), 0);
-    field("Tray", load ? "closed, disc loaded" : "opened", 0);
-    return exit_success;
-}
-
-int run_eject(Arguments &args, Session &session) { return run_tray(args, session, false); }
-int run_load(Arguments &args, Session &session) { return run_tray(args, session, true); }
 
 // The speeds on the capabilities page 0x2A, found after MODE SENSE(10)'s
 // 8-byte header and the block descriptors the header counts.
@@ -90,7 +44,7 @@ Json optional_speed_json(const std::optional<int> &kbps, std::optional<int> disc
     return kbps ? speed_json(*kbps, disc_type) : Json();
 }
 
-int run_speed(Arguments &args, Session &session) {
+int run_speed(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     const auto read_text = args.take_value("read");
     const auto write_text = args.take_value("write");
@@ -102,8 +56,8 @@ int run_speed(Arguments &args, Session &session) {
     if (exact && (cd || !read_text || !write_text)) throw UsageError("--exact needs --read and --write, without --cd");
     if (cd && !read_text && !write_text) throw UsageError("--cd needs --read or --write");
 
-    const int i = session.choose(index);
-    DRIVE_STRUCT *drive = session.drive(i);
+    const int i = library.choose(index);
+    DRIVE_STRUCT *drive = library.drive(i);
     int done = 1;
     if (cd)
         done = set_cd_speed(drive, read_text ? read : fastest_cd_speed, write_text ? write : fastest_cd_speed);
@@ -117,7 +71,7 @@ int run_speed(Arguments &args, Session &session) {
 
     const std::optional<int> disc_type = loaded_disc_type(drive);
     const PageSpeeds speeds = current_speeds(drive);
-    if (session.options().json) {
+    if (library.options().json) {
         print_json(Json::object()
                        .set("drive", drive_json(i, drive))
                        .set("disc", disc_type ? Json(disc_type_name(*disc_type)) : Json())
@@ -132,37 +86,6 @@ int run_speed(Arguments &args, Session &session) {
 }
 
 }  // namespace
-
-const Command tur_command{
-    "tur", "TEST UNIT READY, with the drive's sense text",
-    "Usage: kelmora tur [-d N] [--json]\n"
-    "\n"
-    "Sends TEST UNIT READY and shows the drive's answer: ready or not, the sense key,\n"
-    "ASC and ASCQ, and their meaning. Exits with 3 when the unit is not ready.\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n",
-    run_tur};
-
-const Command eject_command{
-    "eject", "open the tray",
-    "Usage: kelmora eject [-d N] [--json]\n"
-    "\n"
-    "Opens the tray (START STOP UNIT with LoEj, the drive reports at once).\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n",
-    run_eject};
-
-const Command load_command{
-    "load", "close the tray and load the disc",
-    "Usage: kelmora load [-d N] [--json]\n"
-    "\n"
-    "Closes the tray and spins the disc up (START STOP UNIT with Start and LoEj).\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n",
-    run_load};
 
 const Command speed_command{
     "speed", "set the read and write speeds, or show them",

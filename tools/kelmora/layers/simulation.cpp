@@ -1,4 +1,4 @@
-#include "simulation.h"
+#include "layers/simulation.h"
 
 #include "arguments.h"
 #include "platform/modules.h"

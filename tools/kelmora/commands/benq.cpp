@@ -1,6 +1,7 @@
-#include "benq_options.h"
+// benq: the BenQ options, shown, read and set.
+#include "commands/benq.h"
 
-#include "commands.h"
+#include "commands/command.h"
 
 namespace kelmora_tool {
 
@@ -33,8 +34,8 @@ bool read_option(DRIVE_STRUCT *drive, const BenqOption &option, BenqState &state
     return true;
 }
 
-void report(Session &session, int index, DRIVE_STRUCT *drive, const BenqState &state) {
-    if (session.options().json) {
+void report(Library &library, int index, DRIVE_STRUCT *drive, const BenqState &state) {
+    if (library.options().json) {
         print_json(Json::object().set("drive", drive_json(index, drive)).set("benq", benq_state_json(state)));
         return;
     }
@@ -42,7 +43,7 @@ void report(Session &session, int index, DRIVE_STRUCT *drive, const BenqState &s
     print_benq_state(state, 0);
 }
 
-int run_benq(Arguments &args, Session &session) {
+int run_benq(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     const std::string action = args.take_word().value_or("show");
     const auto option_name = args.take_word();
@@ -51,11 +52,11 @@ int run_benq(Arguments &args, Session &session) {
 
     if (action == "show") {
         if (option_name) throw UsageError("show takes no option; use get OPTION");
-        const int i = session.choose(index, "BENQ");
-        DRIVE_STRUCT *drive = session.drive(i);
+        const int i = library.choose(index, "BENQ");
+        DRIVE_STRUCT *drive = library.drive(i);
         const BenqState state = read_benq_state(drive);
         if (!state.any()) rejected(drive, drive_name(i, drive) + " answered no BenQ option");
-        report(session, i, drive, state);
+        report(library, i, drive, state);
         return exit_success;
     }
     if (action != "get" && action != "set") throw UsageError("no benq action " + quoted(action) + " (show, get or set)");
@@ -69,13 +70,13 @@ int run_benq(Arguments &args, Session &session) {
         throw UsageError("get takes the option name only");
     }
 
-    const int i = session.choose(index, "BENQ");
-    DRIVE_STRUCT *drive = session.drive(i);
+    const int i = library.choose(index, "BENQ");
+    DRIVE_STRUCT *drive = library.drive(i);
     if (action == "set" && option.set(drive, on ? 1 : 0) != 1)
         rejected(drive, std::string("setting ") + option.name + " failed");
     BenqState state;
     if (!read_option(drive, option, state)) rejected(drive, std::string("reading ") + option.name + " failed");
-    report(session, i, drive, state);
+    report(library, i, drive, state);
     return exit_success;
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "kelmora.h"
-#include "output.h"
+#include "output/output.h"
 
 namespace kelmora_tool {
 

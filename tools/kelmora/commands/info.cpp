@@ -1,14 +1,13 @@
-// list and info: which drives there are, and everything they tell about
-// themselves and their discs.
+// info: everything the drives tell about themselves and their discs.
 #include <array>
 #include <cstdio>
 
-#include "benq_options.h"
-#include "book_type.h"
+#include "commands/benq.h"
+#include "commands/booktype.h"
+#include "commands/command.h"
+#include "commands/plextor.h"
 #include "disc.h"
-#include "commands.h"
-#include "output.h"
-#include "plextor_options.h"
+#include "output/output.h"
 
 namespace kelmora_tool {
 
@@ -181,65 +180,31 @@ Json facts_json(const DriveFacts &f) {
         .set("benq", f.benq.any() ? benq_state_json(f.benq) : Json());
 }
 
-int run_list(Arguments &args, Session &session) {
-    args.expect_no_more();
-    const int count = session.count();
-    if (session.options().json) {
-        Json drives = Json::array();
-        for (int i = 0; i < count; ++i) drives.push(drive_json(i, session.drive(i)));
-        print_json(Json::object().set("drives", std::move(drives)));
-        return exit_success;
-    }
-    if (count == 0) {
-        std::printf("No CD/DVD drive found.\n");
-        return exit_success;
-    }
-    std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
-    for (int i = 0; i < count; ++i) {
-        const DRIVE_STRUCT *d = session.drive(i);
-        std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
-                    d->revision);
-    }
-    return exit_success;
-}
-
-int run_info(Arguments &args, Session &session) {
+int run_info(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     args.expect_no_more();
     std::vector<int> chosen;
     if (index) {
-        session.drive(*index);
+        library.drive(*index);
         chosen.push_back(*index);
     } else {
-        for (int i = 0; i < session.count(); ++i) chosen.push_back(i);
+        for (int i = 0; i < library.count(); ++i) chosen.push_back(i);
     }
-    if (session.options().json) {
+    if (library.options().json) {
         Json drives = Json::array();
-        for (int i : chosen) drives.push(facts_json(gather(i, session.drive(i))));
+        for (int i : chosen) drives.push(facts_json(gather(i, library.drive(i))));
         print_json(Json::object().set("drives", std::move(drives)));
         return exit_success;
     }
     if (chosen.empty()) std::printf("No CD/DVD drive found.\n");
     for (size_t n = 0; n < chosen.size(); ++n) {
         if (n > 0) std::printf("\n");
-        print_facts(gather(chosen[n], session.drive(chosen[n])));
+        print_facts(gather(chosen[n], library.drive(chosen[n])));
     }
     return exit_success;
 }
 
 }  // namespace
-
-const Command list_command{
-    "list", "every drive found: index, adapter:target:lun, vendor, product, revision",
-    "Usage: kelmora list [--json]\n"
-    "\n"
-    "Lists every CD/DVD drive behind the ASPI layer, in the order of the drive\n"
-    "indexes that the other commands take with -d. Vendor, product and revision are\n"
-    "the drive's INQUIRY texts.\n"
-    "\n"
-    "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
-    "\"vendor\", \"product\", \"revision\"}, ...]}; see the README for the shape.\n",
-    run_list};
 
 const Command info_command{
     "info", "the disc, identity, read speed and vendor settings of one drive or all",

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "scan_chart.h"
+#include "output/output.h"
+#include "scan/chart.h"
 
 namespace kelmora_tool {
 

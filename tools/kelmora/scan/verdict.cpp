@@ -1,4 +1,4 @@
-#include "scan_verdict.h"
+#include "scan/verdict.h"
 
 namespace kelmora_tool {
 

@@ -1,4 +1,4 @@
-#include "recording.h"
+#include "layers/recording.h"
 
 #include "arguments.h"
 #include "platform/modules.h"

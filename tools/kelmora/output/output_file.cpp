@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "output/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "arguments.h"
-#include "output.h"
+#include "output/output.h"
 #include "platform/platform.h"
 
 namespace kelmora_tool {

@@ -1,8 +1,9 @@
-// The subcommands of the tool.
+// The subcommands of the tool, one file each in this folder.
 #pragma once
 
 #include "arguments.h"
-#include "session.h"
+#include "library.h"
+#include "output/json_document.h"
 
 namespace kelmora_tool {
 
@@ -10,7 +11,7 @@ struct Command {
     const char *name;
     const char *summary;  // one line for the overview
     const char *help;     // what --help prints
-    int (*run)(Arguments &args, Session &session);
+    int (*run)(Arguments &args, Library &library);
 };
 
 extern const Command list_command;

@@ -3,13 +3,13 @@
 #include <memory>
 #include <sstream>
 
-#include "commands.h"
+#include "commands/command.h"
 #include "disc.h"
-#include "output.h"
-#include "output_file.h"
+#include "output/output.h"
+#include "output/output_file.h"
 #include "platform/platform.h"
-#include "scan_chart.h"
-#include "scan_verdict.h"
+#include "scan/chart.h"
+#include "scan/verdict.h"
 
 namespace kelmora_tool {
 
@@ -251,7 +251,7 @@ std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const
     return path ? std::make_unique<OutputFile>(*path, option) : nullptr;
 }
 
-int run_scan(Arguments &args, Session &session) {
+int run_scan(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     const auto samples_text = args.take_value("samples", 'n');
     const auto interval_text = args.take_value("interval");
@@ -267,7 +267,7 @@ int run_scan(Arguments &args, Session &session) {
     if (csv_path && svg_path && same_file(*csv_path, *svg_path))
         throw UsageError("--csv " + *csv_path + " and --svg " + *svg_path + " are one file");
     // The file would end up holding the samples instead of the transcript.
-    const std::string &transcript = session.options().record;
+    const std::string &transcript = library.options().record;
     for (const auto &[path, option] : {std::pair{csv_path, "--csv"}, std::pair{svg_path, "--svg"}})
         if (path && !transcript.empty() && same_file(transcript, *path))
             throw UsageError(std::string("--record and ") + option + " name the same file");
@@ -275,8 +275,8 @@ int run_scan(Arguments &args, Session &session) {
     // The drive first: no file is touched for a drive index without a drive.
     ScanResult r;
     r.kind = &kind;
-    r.index = session.choose(index, "PLEXTOR");
-    r.drive = session.drive(r.index);
+    r.index = library.choose(index, "PLEXTOR");
+    r.drive = library.drive(r.index);
     DRIVE_STRUCT *drive = r.drive;
     // Then the files, before anything reaches the drive; each takes its
     // place only once the scan has given its samples.
@@ -285,7 +285,7 @@ int run_scan(Arguments &args, Session &session) {
     r.disc_type = check_disc(drive, r.index, kind);
     r.asked = samples;
     r.figures = kind.figures;
-    const bool json = session.options().json;
+    const bool json = library.options().json;
 
     // Ctrl-C ends the scan on the drive before the program exits.
     platform::InterruptGuard guard;

@@ -1,9 +1,9 @@
-#include "scan_chart.h"
+#include "scan/chart.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "output.h"
+#include "output/output.h"
 
 namespace kelmora_tool {
 

@@ -1,11 +1,12 @@
-#include "plextor_options.h"
+// plextor: the Plextor recording options, shown, read and set.
+#include "commands/plextor.h"
 
 #include <cctype>
 #include <functional>
 #include <map>
 #include <vector>
 
-#include "commands.h"
+#include "commands/command.h"
 
 namespace kelmora_tool {
 
@@ -279,8 +280,8 @@ PlextorState only(const PlextorOption &option, const PlextorState &state) {
     return shown;
 }
 
-void report(Session &session, int index, DRIVE_STRUCT *drive, const PlextorState &state) {
-    if (session.options().json) {
+void report(Library &library, int index, DRIVE_STRUCT *drive, const PlextorState &state) {
+    if (library.options().json) {
         print_json(Json::object().set("drive", drive_json(index, drive)).set("plextor", plextor_state_json(state)));
         return;
     }
@@ -288,7 +289,7 @@ void report(Session &session, int index, DRIVE_STRUCT *drive, const PlextorState
     print_plextor_state(state, 0);
 }
 
-int run_plextor(Arguments &args, Session &session) {
+int run_plextor(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     std::map<std::string, std::string> named;
     for (const char *name : named_values)
@@ -301,11 +302,11 @@ int run_plextor(Arguments &args, Session &session) {
 
     if (action == "show") {
         if (option_name || !named.empty()) throw UsageError("show takes no option; use get OPTION");
-        const int i = session.choose(index, "PLEXTOR");
-        DRIVE_STRUCT *drive = session.drive(i);
+        const int i = library.choose(index, "PLEXTOR");
+        DRIVE_STRUCT *drive = library.drive(i);
         const PlextorState state = read_plextor_state(drive);
         if (!state.any()) rejected(drive, drive_name(i, drive) + " answered no Plextor option");
-        report(session, i, drive, state);
+        report(library, i, drive, state);
         return exit_success;
     }
     if (action != "get" && action != "set") throw UsageError("no plextor action " + quoted(action) + " (show, get or set)");
@@ -321,12 +322,12 @@ int run_plextor(Arguments &args, Session &session) {
         apply = option.prepare_set(request);
     }
 
-    const int i = session.choose(index, "PLEXTOR");
-    DRIVE_STRUCT *drive = session.drive(i);
+    const int i = library.choose(index, "PLEXTOR");
+    DRIVE_STRUCT *drive = library.drive(i);
     if (apply && apply(drive) != 1) rejected(drive, std::string("setting ") + option.name + " failed");
     PlextorState state;
     if (!option.read(drive, state)) rejected(drive, std::string("reading ") + option.name + " failed");
-    report(session, i, drive, only(option, state));
+    report(library, i, drive, only(option, state));
     return exit_success;
 }
 

@@ -1,0 +1,84 @@
+// Running the library: the layers put in place for the run, init_kelmora
+// once, and the drives it found.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arguments.h"
+#include "kelmora.h"
+#include "output/output.h"
+
+namespace kelmora_tool {
+
+class Simulation;
+
+struct GlobalOptions {
+    bool simulate = false;
+    bool debug = false;
+    bool json = false;
+    std::string record;   // --record FILE
+    bool mask_serial = true;
+    std::string replay;   // --replay FILE
+    // Hidden, honoured with --simulate only: where to write every command the
+    // simulated drives received after start-up.
+    std::string simulation_log;
+    // Hidden, with --simulate only: the drive whose tray is open at the start.
+    std::optional<int> simulated_open_tray;
+    // Hidden, with --simulate only: the drive that goes away after start-up.
+    std::optional<int> simulated_unplugged;
+    // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
+    // of its own ("0:CD-R").
+    std::string simulated_disc;
+    // Hidden, with --simulate only: the scan read of drive 0 that fails.
+    std::optional<int> simulated_bad_sample;
+};
+
+class Library {
+public:
+    // Loads the simulated layer at once for --simulate, so that start() finds it.
+    explicit Library(GlobalOptions options);
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    const GlobalOptions &options() const { return options_; }
+
+    // Runs init_kelmora once; fails with exit_no_drive when there is no ASPI layer.
+    void start();
+    int count();
+    // Fails with exit_no_drive when no drive has this index.
+    DRIVE_STRUCT *drive(int index);
+    // The index given, else the first drive whose vendor text begins with
+    // `vendor`, else 0.
+    int choose(std::optional<int> index, const char *vendor = nullptr);
+    // After a command that succeeded: with --replay, fails with
+    // exit_replay_mismatch when a drive was sent a request other than the
+    // transcript holds in its place, or one after its last, or when requests
+    // of the transcript were never sent.
+    void check_replay();
+
+private:
+    GlobalOptions options_;
+    std::unique_ptr<Simulation> simulation_;
+    bool started_ = false;
+    int count_ = 0;
+};
+
+// Removes -d N / --drive N; the index is checked against the drives later.
+std::optional<int> take_drive_index(Arguments &args);
+
+// Sends TEST UNIT READY: whether the unit answered GOOD.
+bool unit_ready(DRIVE_STRUCT *drive);
+
+// "0:1:0", adapter:target:lun
+std::string address_text(const DRIVE_STRUCT *drive);
+// {"index", "address": {"adapter", "target", "lun"}, "vendor", "product",
+// "revision"}: the drive in every command's JSON.
+Json drive_json(int index, const DRIVE_STRUCT *drive);
+
+// "drive 0 (PLEXTOR DVDR PX-716A 1.11)"
+std::string drive_name(int index, const DRIVE_STRUCT *drive);
+
+}  // namespace kelmora_tool
