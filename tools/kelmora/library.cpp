@@ -83,6 +83,16 @@ int Library::count() {
     return count_;
 }
 
+std::string Library::layer() {
+    try {
+        start();
+    } catch (const Failure &) {
+        // No layer loaded: said below.
+    }
+    const std::string file = platform::layer_in_use();
+    return file.empty() ? "none" : file;
+}
+
 DRIVE_STRUCT *Library::drive(int index) {
     start();
     if (index < 0 || index >= count_) {

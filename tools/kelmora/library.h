@@ -48,6 +48,8 @@ public:
     // Runs init_kelmora once; fails with exit_no_drive when there is no ASPI layer.
     void start();
     int count();
+    // Starts the library: the file of the ASPI layer that answered, or "none".
+    std::string layer();
     // Fails with exit_no_drive when no drive has this index.
     DRIVE_STRUCT *drive(int index);
     // The index given, else the first drive whose vendor text begins with

@@ -63,10 +63,12 @@ void print_overview() {
         "  130  interrupted (Ctrl-C)\n");
 }
 
-void print_version() {
+void print_version(const GlobalOptions &global) {
     const auto word = static_cast<unsigned>(kelmora_get_version_info(0, 0));
     std::printf("kelmora %s\n", KELMORA_TOOL_VERSION);
     std::printf("library version word 0x%08X\n", word);
+    Library library(global);
+    std::printf("ASPI layer: %s\n", library.layer().c_str());
 }
 
 int run(Arguments &args, const Command *&command, bool json) {
@@ -91,7 +93,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     const bool version = args.take_flag("version");
 
     if (version) {
-        print_version();
+        print_version(global);
         return exit_success;
     }
     auto name = args.take_leading_word();

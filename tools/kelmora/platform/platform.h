@@ -44,9 +44,13 @@ extern const char *const layer_files[2];
 // beside the tool (on Linux the SG_IO layer, where the build put it or in the
 // library folder of an installed tool) is loaded.
 void load_layer_beside_tool();
-// What that layer says about the last request the system refused (a node and
-// the missing permission); empty for other layers.
+// What the layer that stands in for the two says about the last request the
+// system refused (a node and the missing permission, a drive that needs
+// administrator rights); empty for other layers.
 std::string layer_problem();
+// The file of the ASPI layer the library loaded; empty before start-up or
+// when none loaded.
+std::string layer_in_use();
 
 // A stream for what standard output was, while standard output itself goes
 // to standard error from now on; null (and nothing changed) on failure.

@@ -55,10 +55,29 @@ void set_environment(const char *name, const std::string &value) { _putenv_s(nam
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 
 // LoadLibraryA searches the program's folder and the system's: a layer is
-// installed there, and Windows has no stand-in.
+// installed there, and where none is, the library loads its own.
 void load_layer_beside_tool() {}
 
-std::string layer_problem() { return ""; }
+// The library's own layer, from the library's folder.
+const char own_layer[] = "kelmora_spti.dll";
+
+std::string layer_problem() {
+    HMODULE layer = GetModuleHandleA(own_layer);
+    if (layer == nullptr) return "";
+    auto problem = reinterpret_cast<const char *(*)()>(reinterpret_cast<void *>(GetProcAddress(layer, "SptiLastProblem")));
+    return problem != nullptr ? problem() : "";
+}
+
+std::string layer_in_use() {
+    for (const char *name : {layer_files[0], layer_files[1], own_layer}) {
+        HMODULE layer = GetModuleHandleA(name);
+        if (layer == nullptr) continue;
+        char path[MAX_PATH];
+        const DWORD n = GetModuleFileNameA(layer, path, sizeof path);
+        return n == 0 || n == sizeof path ? name : std::string(path, n);
+    }
+    return "";
+}
 
 void use_binary_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
