@@ -111,7 +111,10 @@ BYTE host_adapter_status(unsigned short host_status) {
 bool ensure_open(Device &device) {
     if (device.fd >= 0) return true;
     device.fd = kelmora_sgio::open_node(device.node);
-    if (device.fd >= 0) return true;
+    if (device.fd >= 0) {
+        device.open_problem.clear();
+        return true;
+    }
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS)
         problem("cannot open %s: %s; commands need read and write permission on it "
@@ -119,6 +122,7 @@ bool ensure_open(Device &device) {
                 device.node.c_str(), std::strerror(error));
     else
         problem("cannot open %s: %s", device.node.c_str(), std::strerror(error));
+    device.open_problem = last_problem;
     return false;
 }
 
@@ -259,3 +263,18 @@ KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 // the drive: "cannot open /dev/sr0: Permission denied; ...". Empty after a
 // request that reached the drive.
 KELMORA_LAYER_EXPORT const char *SgioLastProblem() { return last_problem; }
+
+// The devices whose node did not open at the last try (the library's
+// start-up tries every CD/DVD drive), one line each:
+// "<adapter>:<target>:<lun>\t<node>\t<the problem>\n", the problem as
+// SgioLastProblem named it. Empty when every node opened. Valid until the
+// calling thread's next call.
+KELMORA_LAYER_EXPORT const char *SgioUnopenedDevices() {
+    thread_local std::string lines;
+    lines.clear();
+    for (const Device &d : device_table().devices)
+        if (!d.open_problem.empty())
+            lines += std::to_string(d.ha_id) + ":" + std::to_string(d.target) + ":" + std::to_string(d.lun) + "\t" +
+                     d.node + "\t" + d.open_problem + "\n";
+    return lines.c_str();
+}

@@ -21,10 +21,12 @@ std::string sense_description(DRIVE_STRUCT *drive) {
 
 namespace {
 
-// A failure the system caused also says what the layer knows of it.
+// A failure the system caused is said by what the layer knows of it, where
+// it names one: the status the library was left with says less, and the
+// two read as if they disagreed.
 std::string transport_failure(DRIVE_STRUCT *drive) {
     const std::string problem = platform::layer_problem();
-    return drive_outcome_to_string(drive) + (problem.empty() ? "" : ": " + problem);
+    return problem.empty() ? drive_outcome_to_string(drive) : problem;
 }
 
 }  // namespace
