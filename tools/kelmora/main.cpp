@@ -62,7 +62,8 @@ void print_overview() {
         "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
         "  4    an output file could not be written after the scan\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
-        "  6    scan: the verdict is fail (a limit was exceeded); the scan itself ran\n"
+        "  6    scan: the scan ran to its end and its verdict is fail, a limit was\n"
+        "       exceeded\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 

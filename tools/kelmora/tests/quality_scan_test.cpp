@@ -192,7 +192,10 @@ TEST_F(QualityScan, AScanStoppedByAReadErrorWritesTheSamplesReadBeforeIt) {
     EXPECT_EQ(r.exit_code, 3);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("kelmora: reading sample 4 failed: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("(sense key 3, ASC 0x11, ASCQ 0x00); the samples before it were written\n"), std::string::npos)
+    // The library has no text for a medium error; the tool names it as T10 does.
+    EXPECT_NE(r.err.find("failed: Unrecovered read error (sense key 3, ASC 0x11, ASCQ 0x00); the samples before it "
+                         "were written\n"),
+              std::string::npos)
         << r.err;
     // The scan was still ended on the drive, and what was read is shown.
     EXPECT_EQ(r.log.back().cdb, end_scan);

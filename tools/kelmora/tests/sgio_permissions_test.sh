@@ -8,12 +8,14 @@
 # --json, and the exit code is 2. With the shim standing in for the kernel's
 # SG_IO, 0:2:0 is a drive: it is listed, the other two named beside it, and
 # a vendor command the kernel refuses is said once, in words.
-# Needs root (for the namespace) and util-linux.
+# Needs root with the right to make a mount namespace, and util-linux;
+# without them it says so and exits 77, which ctest counts as skipped.
 #   sgio_permissions_test.sh TOOL SHIM
 set -eu
 tool=$1
 shim=$2
-[ "$(id -u)" -eq 0 ] || { echo "needs root for a mount namespace of its own"; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for a mount namespace of its own"; exit 77; }
+unshare --mount true 2>/dev/null || { echo "skipped: this machine allows no mount namespace"; exit 77; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 chmod 0755 "$out"
