@@ -94,6 +94,7 @@ without_layer() {  # arch
   status=$?
   cat /tmp/bare.out /tmp/bare.err
   [ $status -eq 2 ] || { echo "list without the layer exited with $status, not 2"; return 1; }
+  expect_in /tmp/bare.err "nor the library's own kelmora_spti.dll beside it could be loaded"
 }
 
 benchmark() {  # arch

@@ -41,6 +41,9 @@ void use_binary_standard_streams();
 
 // The files of the two ASPI layers the library looks for, as named here.
 extern const char *const layer_files[2];
+// The library's own layer, which it loads from its own folder where neither
+// of the two loads; empty where it has none.
+extern const char *const library_layer_file;
 // Where the system's search finds neither layer, one that stands in for them
 // beside the tool (on Linux the SG_IO layer, where the build put it or in the
 // library folder of an installed tool) is loaded.

@@ -65,6 +65,7 @@ bool has_file_name(const std::string &path, const char *name) { return path.subs
 void set_environment(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
+const char *const library_layer_file = "";
 
 // A layer found here stays loaded for the library's lookup to reuse: the
 // tool's own search path also covers an installed tree that was moved.

@@ -58,18 +58,17 @@ const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 // installed there, and where none is, the library loads its own.
 void load_layer_beside_tool() {}
 
-// The library's own layer, from the library's folder.
-const char own_layer[] = "kelmora_spti.dll";
+const char *const library_layer_file = "kelmora_spti.dll";
 
 std::string layer_problem() {
-    HMODULE layer = GetModuleHandleA(own_layer);
+    HMODULE layer = GetModuleHandleA(library_layer_file);
     if (layer == nullptr) return "";
     auto problem = reinterpret_cast<const char *(*)()>(reinterpret_cast<void *>(GetProcAddress(layer, "SptiLastProblem")));
     return problem != nullptr ? problem() : "";
 }
 
 std::string layer_in_use() {
-    for (const char *name : {layer_files[0], layer_files[1], own_layer}) {
+    for (const char *name : {layer_files[0], layer_files[1], library_layer_file}) {
         HMODULE layer = GetModuleHandleA(name);
         if (layer == nullptr) continue;
         char path[MAX_PATH];
