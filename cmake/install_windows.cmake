@@ -10,6 +10,8 @@ install(FILES ${CMAKE_BINARY_DIR}/kelmora.def DESTINATION ${CMAKE_INSTALL_LIBDIR
 # simulated layer's dependency; the simulated layer and the demo drives in the
 # private folder, where no LoadLibraryA("FROGASPI.DLL") finds them.
 install(TARGETS kelmora_tool kelmora_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+# The library's own layer, in the library's folder where its lookup finds it.
+install(TARGETS spti_layer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS sim_frogaspi kelmora_demo
   RUNTIME DESTINATION ${KELMORA_PRIVATE_LIBDIR} LIBRARY DESTINATION ${KELMORA_PRIVATE_LIBDIR}
   COMPONENT tool)

@@ -125,6 +125,23 @@ typedef struct {
     BYTE SenseArea[SENSE_LEN + 2];
 } SRB_ExecSCSICmd;
 
+/* HA_Unique: bytes 0-1 the buffer alignment mask, byte 2 bit 1 residual
+ * counts supported, byte 3 the number of targets, bytes 4-7 the largest
+ * transfer in bytes. */
+typedef struct {
+    BYTE SRB_Cmd;
+    BYTE SRB_Status;
+    BYTE SRB_HaId;
+    BYTE SRB_Flags;
+    DWORD SRB_Hdr_Rsvd;
+    BYTE HA_Count;
+    BYTE HA_SCSI_ID;
+    BYTE HA_ManagerId[16];
+    BYTE HA_Identifier[16];
+    BYTE HA_Unique[16];
+    WORD HA_Rsvd1;
+} SRB_HAInquiry;
+
 typedef struct {
     BYTE SRB_Cmd;
     BYTE SRB_Status;
@@ -191,6 +208,9 @@ KELMORA_LAYOUT_ASSERT(offsetof(SRB_ExecSCSICmd, SRB_Target) == 8 && offsetof(SRB
                           offsetof(SRB_ExecSCSICmd, SenseArea) == 56 + 2 * KELMORA_P &&
                           sizeof(SRB_ExecSCSICmd) == 72 + 2 * KELMORA_P,
                       "SRB_ExecSCSICmd is laid out as ASPI for Win32 has it");
+KELMORA_LAYOUT_ASSERT(offsetof(SRB_HAInquiry, HA_ManagerId) == 10 && offsetof(SRB_HAInquiry, HA_Unique) == 42 &&
+                          sizeof(SRB_HAInquiry) == 60,
+                      "SRB_HAInquiry is laid out as ASPI for Win32 has it");
 KELMORA_LAYOUT_ASSERT(offsetof(SRB_GDEVBlock, SRB_DeviceType) == 10 && sizeof(SRB_GDEVBlock) == 12,
                       "SRB_GDEVBlock is laid out as ASPI for Win32 has it");
 KELMORA_LAYOUT_ASSERT(offsetof(SRB_GetSetTimeouts, SRB_Timeout) == 10 && sizeof(SRB_GetSetTimeouts) == 14,

@@ -236,8 +236,7 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
     if (device == nullptr) return finish(srb, SS_NO_DEVICE);
     if (srb.SRB_Flags & SRB_DIR_OUT) {
         const DWORD longest = UINT_MAX / 1000u;
-        // A copy: std::min takes references, which a packed field cannot give.
-        const DWORD asked = srb.SRB_Timeout;
+        const DWORD asked = srb.SRB_Timeout;  // a copy: std::min must not bind to a packed member
         device->timeout_seconds = asked == 0 ? default_timeout_seconds : std::min(asked, longest);
     } else {
         srb.SRB_Timeout = device->timeout_seconds;

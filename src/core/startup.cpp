@@ -210,6 +210,7 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
 
     aspi_module = platform::load_module("FROGASPI.DLL");
     if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
+    if (aspi_module == nullptr) aspi_module = platform::load_own_layer();
     if (aspi_module == nullptr) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;

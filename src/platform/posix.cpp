@@ -21,6 +21,9 @@ Module load_module(const char *dll_name) {
     return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
 }
 
+// The SG_IO layer is found under the name of the layer it stands in for.
+Module load_own_layer() { return nullptr; }
+
 void *resolve(Module module, const char *name) { return dlsym(module, name); }
 
 void release_module(Module module) { dlclose(module); }

@@ -1,12 +1,28 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
 
 #include "platform.h"
 
 namespace kelmora::platform {
 
 Module load_module(const char *dll_name) { return LoadLibraryA(dll_name); }
+
+// By its full path, so that no folder of the search order stands in for the
+// library's own.
+Module load_own_layer() {
+    HMODULE library = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&load_own_layer), &library))
+        return nullptr;
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(library, path, sizeof path);
+    if (n == 0 || n == sizeof path) return nullptr;
+    std::string layer(path, n);
+    layer = layer.substr(0, layer.find_last_of("\\/") + 1) + "kelmora_spti.dll";
+    return LoadLibraryExA(layer.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 void *resolve(Module module, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));

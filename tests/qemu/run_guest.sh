@@ -5,7 +5,11 @@
 # read-only (virtio-9p). The guest's console comes back on the serial line;
 # files it writes to /out land in BUILD/qemu/out.
 #
-#   [GUEST_SCRIPT=tests/qemu/STEPS.sh] [GUEST_STEPS="step ..."] tests/qemu/run_guest.sh BUILD_DIR
+#   [GUEST_SCRIPT=tests/qemu/STEPS.sh] [GUEST_STEPS="step ..."] [GUEST_MEMORY=MiB] \
+#     tests/qemu/run_guest.sh BUILD_DIR
+#
+# GUEST_MEMORY is the guest's memory (default 768 MiB); GUEST_QEMU_ARGS adds
+# devices to qemu's line.
 #
 # Fails when a step fails, when the guest's end line is missing (it died or
 # hung) or after GUEST_TIMEOUT seconds (default 600).
@@ -86,7 +90,7 @@ kelmora_args="$kelmora_args kelmora.script=${GUEST_SCRIPT:-tests/qemu/guest_step
 console=$work/console.log
 set +e
 timeout --foreground "$timeout_seconds" qemu-system-x86_64 \
-  -accel tcg -m 768 -nodefaults -no-reboot -display none -monitor none \
+  -accel tcg -m "${GUEST_MEMORY:-768}" -nodefaults -no-reboot -display none -monitor none \
   -serial "file:$console" \
   -kernel "$work/vmlinux" -initrd "$work/initramfs.cpio" \
   -append "console=ttyS0 panic=-1 quiet $kelmora_args" \
@@ -102,7 +106,7 @@ timeout --foreground "$timeout_seconds" qemu-system-x86_64 \
   -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path=/etc,mount_tag=etc,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$repo",mount_tag=repo,security_model=none,readonly=on,multidevs=remap \
-  -virtfs local,path="$work/out",mount_tag=out,security_model=none,multidevs=remap
+  -virtfs local,path="$work/out",mount_tag=out,security_model=none,multidevs=remap ${GUEST_QEMU_ARGS:-}
 qemu_status=$?
 set -e
 

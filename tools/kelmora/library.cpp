@@ -77,12 +77,14 @@ void Library::start_library() {
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
     if (!simulation_) platform::load_layer_beside_tool();
-    if (!init_kelmora(&drives, &count_))
-        throw Failure(exit_no_drive,
-                      std::string("no ASPI layer: neither ") + platform::layer_files[0] + " nor " +
-                          platform::layer_files[1] + " could be loaded "
-                      "(--simulate uses the simulated drives)",
+    if (!init_kelmora(&drives, &count_)) {
+        std::string layers = std::string(platform::layer_files[0]) + " nor " + platform::layer_files[1];
+        if (*platform::library_layer_file != '\0')
+            layers += std::string(" nor the library's own ") + platform::library_layer_file + " beside it";
+        throw Failure(exit_no_drive, "no ASPI layer: neither " + layers + " could be loaded "
+                                     "(--simulate uses the simulated drives)",
                       "no_layer");
+    }
     unopened_ = platform::unopened_drives();
     // The library traces no command of its start-up scan: say what it found.
     if (options_.debug) {
@@ -115,6 +117,16 @@ void Library::check_replay() {
 int Library::count() {
     start();
     return count_;
+}
+
+std::string Library::layer() {
+    try {
+        if (!started_) start_library();
+    } catch (const Failure &) {
+        // No layer loaded: said below.
+    }
+    const std::string file = platform::layer_in_use();
+    return file.empty() ? "none" : file;
 }
 
 int Library::found() {

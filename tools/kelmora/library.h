@@ -51,6 +51,8 @@ public:
     // not opened is then named on standard error).
     void start();
     int count();
+    // Starts the library: the file of the ASPI layer that answered, or "none".
+    std::string layer();
     // For `list`, which names them itself: the drives the layer found but
     // could not open, and the drives opened, without failing for either.
     const std::vector<platform::UnopenedDrive> &unopened();

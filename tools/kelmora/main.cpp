@@ -67,17 +67,21 @@ void print_overview() {
         "  130  interrupted (Ctrl-C)\n");
 }
 
-void print_version(bool json) {
+void print_version(const GlobalOptions &global) {
     const auto word = static_cast<unsigned>(kelmora_get_version_info(0, 0));
-    if (json) {
+    Library library(global);
+    const std::string layer = library.layer();
+    if (global.json) {
         print_json(Json::object()
                        .set("tool", KELMORA_TOOL_VERSION)
                        .set("library", format("%u.%u.%u", word >> 16, word >> 8 & 0xFFu, word & 0xFFu))
-                       .set("library_version_word", static_cast<long long>(word)));
+                       .set("library_version_word", static_cast<long long>(word))
+                       .set("layer", layer));
         return;
     }
     std::printf("kelmora %s\n", KELMORA_TOOL_VERSION);
     std::printf("library version word 0x%08X\n", word);
+    std::printf("ASPI layer: %s\n", layer.c_str());
 }
 
 int run(Arguments &args, const Command *&command, bool json) {
@@ -102,7 +106,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     const bool version = args.take_flag("version");
 
     if (version) {
-        print_version(json);
+        print_version(global);
         return exit_success;
     }
     auto name = args.take_leading_word();

@@ -35,7 +35,10 @@ int run_list(Arguments &args, Library &library) {
                      d.problem.c_str());
     Json drives = Json::array();
     for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.listed(i)));
-    Json document = Json::object().set("drives", std::move(drives)).set("unopened", unopened_json(unopened));
+    Json document = Json::object()
+                        .set("drives", std::move(drives))
+                        .set("unopened", unopened_json(unopened))
+                        .set("layer", library.layer());
     if (count == 0 && !unopened.empty()) {
         Failure failure = library.none_opened();
         if (json) failure.document = document.set("failure", failure_json(failure));
@@ -45,16 +48,14 @@ int run_list(Arguments &args, Library &library) {
         print_json(document.set("failure", Json()));
         return exit_success;
     }
-    if (count == 0) {
-        std::printf("No CD/DVD drive found.\n");
-        return exit_success;
-    }
-    std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
+    if (count == 0) std::printf("No CD/DVD drive found.\n");
+    if (count > 0) std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
     for (int i = 0; i < count; ++i) {
         const DRIVE_STRUCT *d = library.listed(i);
         std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
                     d->revision);
     }
+    std::printf("ASPI layer: %s\n", library.layer().c_str());
     return exit_success;
 }
 
@@ -69,11 +70,11 @@ const Command list_command{
     "the drive's INQUIRY texts. A drive the SG_IO layer found but could not open\n"
     "(its node needs a permission this user lacks) has no index: each is named on\n"
     "standard error with its node and what it needs, and with none opened the exit\n"
-    "code is 2.\n"
+    "code is 2. The last line names the file of the ASPI layer that answered.\n"
     "\n"
     "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
     "\"vendor\", \"product\", \"revision\"}, ...], \"unopened\": [{\"address\", \"node\",\n"
-    "\"problem\"}, ...], \"failure\"}; see the README for the shape.\n",
+    "\"problem\"}, ...], \"layer\", \"failure\"}; see the README for the shape.\n",
     run_list};
 
 }  // namespace kelmora_tool

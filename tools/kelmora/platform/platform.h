@@ -41,13 +41,20 @@ void use_binary_standard_streams();
 
 // The files of the two ASPI layers the library looks for, as named here.
 extern const char *const layer_files[2];
+// The library's own layer, which it loads from its own folder where neither
+// of the two loads; empty where it has none.
+extern const char *const library_layer_file;
 // Where the system's search finds neither layer, one that stands in for them
 // beside the tool (on Linux the SG_IO layer, where the build put it or in the
 // library folder of an installed tool) is loaded.
 void load_layer_beside_tool();
-// What that layer says about the last request the system refused (a node and
-// the missing permission); empty for other layers.
+// What the layer that stands in for the two says about the last request the
+// system refused (a node and the missing permission, a drive that needs
+// administrator rights); empty for other layers.
 std::string layer_problem();
+// The file of the ASPI layer the library loaded; empty before start-up or
+// when none loaded.
+std::string layer_in_use();
 // A drive that layer found but whose node it could not open.
 struct UnopenedDrive {
     unsigned adapter = 0, target = 0, lun = 0;

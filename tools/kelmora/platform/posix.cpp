@@ -66,6 +66,7 @@ bool has_file_name(const std::string &path, const char *name) { return path.subs
 void set_environment(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
+const char *const library_layer_file = "";
 
 // A layer found here stays loaded for the library's lookup to reuse: the
 // tool's own search path also covers an installed tree that was moved.
@@ -83,6 +84,18 @@ std::string layer_problem() {
     std::string text = problem != nullptr ? problem() : "";
     dlclose(layer);
     return text;
+}
+
+std::string layer_in_use() {
+    for (const char *name : layer_files) {
+        void *layer = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+        if (layer == nullptr) continue;
+        link_map *map = nullptr;
+        const std::string path = dlinfo(layer, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr ? map->l_name : name;
+        dlclose(layer);
+        return path;
+    }
+    return "";
 }
 
 std::vector<UnopenedDrive> unopened_drives() {

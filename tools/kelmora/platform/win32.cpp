@@ -55,10 +55,28 @@ void set_environment(const char *name, const std::string &value) { _putenv_s(nam
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 
 // LoadLibraryA searches the program's folder and the system's: a layer is
-// installed there, and Windows has no stand-in.
+// installed there, and where none is, the library loads its own.
 void load_layer_beside_tool() {}
 
-std::string layer_problem() { return ""; }
+const char *const library_layer_file = "kelmora_spti.dll";
+
+std::string layer_problem() {
+    HMODULE layer = GetModuleHandleA(library_layer_file);
+    if (layer == nullptr) return "";
+    auto problem = reinterpret_cast<const char *(*)()>(reinterpret_cast<void *>(GetProcAddress(layer, "SptiLastProblem")));
+    return problem != nullptr ? problem() : "";
+}
+
+std::string layer_in_use() {
+    for (const char *name : {layer_files[0], layer_files[1], library_layer_file}) {
+        HMODULE layer = GetModuleHandleA(name);
+        if (layer == nullptr) continue;
+        char path[MAX_PATH];
+        const DWORD n = GetModuleFileNameA(layer, path, sizeof path);
+        return n == 0 || n == sizeof path ? name : std::string(path, n);
+    }
+    return "";
+}
 
 std::vector<UnopenedDrive> unopened_drives() { return {}; }
 

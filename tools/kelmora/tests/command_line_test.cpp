@@ -31,7 +31,9 @@ TEST_F(CommandLine, EveryCommandHasItsHelpBothWays) {
 TEST_F(CommandLine, VersionNamesTheToolAndTheLibraryWord) {
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "kelmora " KELMORA_TOOL_VERSION "\nlibrary version word 0x00050001\n");
+    EXPECT_EQ(version.out.substr(0, version.out.find("ASPI layer: ")),
+              "kelmora " KELMORA_TOOL_VERSION "\nlibrary version word 0x00050001\n");
+    EXPECT_NE(version.out.find("ASPI layer: "), std::string::npos) << version.out;
 }
 
 struct BadInput {

@@ -1,5 +1,6 @@
 // list and info against the demo drives: the text a person reads, the JSON a
 // program reads.
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -14,7 +15,12 @@ using Kind = JsonValue::Kind;
 TEST_F(DriveReport, ListShowsEveryDriveWithItsAddressAndTexts) {
     const Outcome r = simulate({"list"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out,
+    const size_t layer_line = r.out.find("ASPI layer: ");
+    ASSERT_NE(layer_line, std::string::npos) << r.out;
+    const std::string layer = r.out.substr(layer_line);
+    const std::string file = KELMORA_SIM_FROGASPI "\n";  // the simulated layer, by its path
+    EXPECT_EQ(layer.substr(layer.size() - std::min(layer.size(), file.size())), file) << layer;
+    EXPECT_EQ(r.out.substr(0, layer_line),
               "Index  Address   Vendor    Product           Revision\n"
               "0      0:0:0     PLEXTOR   DVDR   PX-SIM716  1.09\n"
               "1      0:1:0     LG        DVD-RAM SIM4167   DL13\n"
@@ -43,7 +49,7 @@ TEST_F(DriveReport, ListAsJson) {
     const Outcome r = simulate({"list", "--json"});
     EXPECT_EQ(r.exit_code, 0);
     const JsonValue doc = parse_json(r.out);
-    EXPECT_EQ(doc.keys(), (std::vector<std::string>{"drives", "unopened", "failure"}));
+    EXPECT_EQ(doc.keys(), (std::vector<std::string>{"drives", "unopened", "layer", "failure"}));
     EXPECT_TRUE(doc["unopened"].items.empty());
     EXPECT_EQ(doc["failure"].kind, JsonValue::Kind::null);
     ASSERT_EQ(doc["drives"].items.size(), 5u);

@@ -117,6 +117,7 @@ struct Documented {
 const Shape address = object({{"adapter", number}, {"target", number}, {"lun", number}});
 const Shape list = object({{"drives", array(drive)},
                            {"unopened", array(object({{"address", address}, {"node", text}, {"problem", text}}))},
+                           {"layer", text},
                            {"failure", maybe(failure)}});
 const Shape tur = object({{"drive", drive}, {"ready", boolean}, {"sense_key", number}, {"asc", number}, {"ascq", number}, {"sense", text}});
 const Shape tray = object({{"drive", drive}, {"tray", text}});
@@ -232,7 +233,7 @@ TEST_F(JsonOutput, VersionIsOneDocumentToo) {
     EXPECT_EQ(r.err, "");
     JsonValue doc;
     ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
-    expect_shape(doc, object({{"tool", text}, {"library", text}, {"library_version_word", number}}), "version");
+    expect_shape(doc, object({{"tool", text}, {"library", text}, {"library_version_word", number}, {"layer", text}}), "version");
     EXPECT_EQ(doc["tool"].text, KELMORA_TOOL_VERSION);
     EXPECT_EQ(doc["library"].text, "5.0.1");
     EXPECT_EQ(doc["library_version_word"].number, 0x00050001);

@@ -74,7 +74,7 @@ expect_status list-json 2
 python3 - "$out/list-json.out" "$permission" <<'CHECK' || fail "list --json"
 import json, sys
 doc = json.load(open(sys.argv[1]))
-assert list(doc) == ["drives", "unopened", "failure"], list(doc)
+assert list(doc) == ["drives", "unopened", "layer", "failure"], list(doc)
 assert doc["drives"] == [], doc["drives"]
 assert [(u["address"], u["node"]) for u in doc["unopened"]] == [
     ({"adapter": 0, "target": 0, "lun": 0}, "/dev/sr0"), ({"adapter": 0, "target": 1, "lun": 0}, "/dev/sr1")], doc

@@ -289,19 +289,31 @@ TEST_F(Transcripts, RecordingWithoutALayerIsRefused) {
 
 // Without --simulate the tool records the layer it would use, here the SG_IO
 // layer beside it, whatever drives this machine has.
+// list's last line names the layer that answered: the recorder, the SG_IO
+// layer, the replaying drive.
+std::string drives_listed(const std::string &out) { return out.substr(0, out.rfind("ASPI layer: ")); }
+std::string layer_listed(const std::string &out) {
+    const size_t line = out.rfind("ASPI layer: ");
+    return line == std::string::npos ? "" : out.substr(line);
+}
+
 TEST_F(Transcripts, WithoutSimulateTheLayerTheToolUsesIsRecorded) {
     if (!linux_devices_available) GTEST_SKIP() << "the SG_IO layer is Linux's";
     const std::string transcript = path("t.jsonl");
     const Outcome recorded = run({"--record", transcript, "list"});
     const Outcome plain = run({"list"});
     EXPECT_EQ(recorded.exit_code, plain.exit_code);
-    EXPECT_EQ(recorded.out, plain.out);
+    EXPECT_EQ(drives_listed(recorded.out), drives_listed(plain.out));
+    EXPECT_NE(layer_listed(recorded.out).find("/aspi/record/wnaspi32/libwnaspi32.so\n"), std::string::npos)
+        << recorded.out;
+    EXPECT_NE(layer_listed(plain.out).find("/aspi/sgio/libwnaspi32.so\n"), std::string::npos) << plain.out;
     const kt::Transcript t = kt::parse(read_file(transcript));
     EXPECT_EQ(t.header.layer, "libwnaspi32.so");
     ASSERT_TRUE(t.header.support_info.has_value());
     const Outcome replayed = run({"--replay", transcript, "list"});
     EXPECT_EQ(replayed.exit_code, recorded.exit_code);
-    EXPECT_EQ(replayed.out, recorded.out);
+    EXPECT_EQ(drives_listed(replayed.out), drives_listed(recorded.out));
+    EXPECT_NE(layer_listed(replayed.out).find("/aspi/frogaspi/libfrogaspi.so\n"), std::string::npos) << replayed.out;
 }
 
 }  // namespace

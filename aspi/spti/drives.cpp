@@ -1,0 +1,140 @@
+#include "drives.h"
+
+#include <winioctl.h>
+#include <ntddscsi.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace kelmora_spti {
+
+namespace {
+
+struct Found {
+    SCSI_ADDRESS address;
+    Drive drive;
+};
+
+// Past the last \\.\CdRomN a system has, the next name is missing.
+constexpr int cdrom_names = 64;
+
+std::vector<std::string> candidate_names() {
+    std::vector<std::string> names;
+    const DWORD letters = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(letters & (1u << i))) continue;
+        const char root[] = {char('A' + i), ':', '\\', '\0'};
+        if (GetDriveTypeA(root) == DRIVE_CDROM) names.push_back(std::string("\\\\.\\") + root[0] + ":");
+    }
+    for (int n = 0; n < cdrom_names; ++n) names.push_back("\\\\.\\CdRom" + std::to_string(n));
+    return names;
+}
+
+HANDLE open_drive(const std::string &name, DWORD access) {
+    return CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// Wine gives the page size itself where Windows gives a mask (4095): an
+// alignment that is a power of two is taken as that.
+uint32_t alignment_mask(uint32_t reported) {
+    const bool mask = (reported & (reported + 1)) == 0;
+    return mask ? reported : (reported & (reported - 1)) == 0 ? reported - 1 : 0;
+}
+
+void read_capabilities(HANDLE handle, Drive &drive) {
+    IO_SCSI_CAPABILITIES capabilities{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle, IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &capabilities, sizeof capabilities,
+                         &returned, nullptr))
+        return;
+    drive.max_transfer = capabilities.MaximumTransferLength;
+    drive.max_pages = capabilities.MaximumPhysicalPages;
+    drive.alignment_mask = alignment_mask(capabilities.AlignmentMask);
+}
+
+// A drive reached by its letter and by \\.\CdRomN is listed once, by its letter.
+std::vector<Found> scan() {
+    std::vector<Found> found;
+    for (const std::string &name : candidate_names()) {
+        Found f{};
+        f.drive.name = name;
+        HANDLE handle = open_drive(name, GENERIC_READ | GENERIC_WRITE);
+        if (handle == INVALID_HANDLE_VALUE) {
+            f.drive.open_error = GetLastError();
+            const bool missing = f.drive.open_error == ERROR_FILE_NOT_FOUND || f.drive.open_error == ERROR_PATH_NOT_FOUND;
+            if (missing && name.find("CdRom") != std::string::npos) break;
+            // Without the rights for commands, the address is still readable.
+            handle = open_drive(name, 0);
+            if (handle == INVALID_HANDLE_VALUE) continue;
+        }
+        DWORD returned = 0;
+        if (!DeviceIoControl(handle, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address, sizeof f.address, &returned,
+                             nullptr)) {
+            CloseHandle(handle);
+            continue;
+        }
+        const auto same = [&](const Found &other) {
+            return std::tie(other.address.PortNumber, other.address.PathId, other.address.TargetId,
+                            other.address.Lun) ==
+                   std::tie(f.address.PortNumber, f.address.PathId, f.address.TargetId, f.address.Lun);
+        };
+        if (std::any_of(found.begin(), found.end(), same)) {
+            CloseHandle(handle);
+            continue;
+        }
+        read_capabilities(handle, f.drive);
+        if (f.drive.open_error == 0)
+            f.drive.handle = handle;
+        else
+            CloseHandle(handle);
+        found.push_back(std::move(f));
+    }
+    return found;
+}
+
+// Numbered from 0 in the order of port, then path; target and unit are the
+// system's own.
+DriveTable build_table() {
+    std::vector<Found> found = scan();
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return std::tie(a.address.PortNumber, a.address.PathId, a.address.TargetId, a.address.Lun) <
+               std::tie(b.address.PortNumber, b.address.PathId, b.address.TargetId, b.address.Lun);
+    });
+    DriveTable table;
+    for (Found &f : found) {
+        if (table.adapters.empty() || table.adapters.back().port != f.address.PortNumber ||
+            table.adapters.back().path != f.address.PathId) {
+            if (table.adapters.size() == 255) break;
+            Adapter adapter;
+            adapter.port = f.address.PortNumber;
+            adapter.path = f.address.PathId;
+            adapter.max_transfer = f.drive.max_transfer;
+            table.adapters.push_back(adapter);
+        }
+        Adapter &adapter = table.adapters.back();
+        if (f.drive.max_transfer != 0 && (adapter.max_transfer == 0 || f.drive.max_transfer < adapter.max_transfer))
+            adapter.max_transfer = f.drive.max_transfer;
+        adapter.alignment_mask |= f.drive.alignment_mask;
+        f.drive.ha_id = static_cast<BYTE>(table.adapters.size() - 1);
+        f.drive.target = f.address.TargetId;
+        f.drive.lun = f.address.Lun;
+        table.drives.push_back(std::move(f.drive));
+    }
+    return table;
+}
+
+}  // namespace
+
+DriveTable &drive_table() {
+    static DriveTable table = build_table();
+    return table;
+}
+
+Drive *find_drive(BYTE ha_id, BYTE target, BYTE lun) {
+    for (Drive &d : drive_table().drives)
+        if (d.ha_id == ha_id && d.target == target && d.lun == lun) return &d;
+    return nullptr;
+}
+
+}  // namespace kelmora_spti

@@ -1,0 +1,302 @@
+// An ASPI layer for Windows: every request completes within
+// SendASPI32Command, a SCSI command through one IOCTL_SCSI_PASS_THROUGH_DIRECT
+// on the drive's handle.
+//
+// How a pass-through outcome becomes the request's status fields:
+//
+// | outcome                                          | SRB_Status       | SRB_HaStat        | SRB_TargStat |
+// |--------------------------------------------------|------------------|-------------------|--------------|
+// | GOOD or CONDITION MET, every byte moved          | SS_COMP          | 0                 | status       |
+// | GOOD or CONDITION MET, fewer bytes (short read)  | SS_COMP          | 0x12 data underrun| status       |
+// | CHECK CONDITION (sense into SenseArea)           | SS_ERR           | 0                 | 0x02         |
+// | another status (BUSY, RESERVATION CONFLICT)      | SS_ERR           | 0                 | status       |
+// | more than the adapter's MaximumTransferLength    | SS_BUFFER_TO_BIG | 0                 | 0            |
+// | ERROR_INVALID_PARAMETER (a buffer it cannot map) | SS_BUFFER_TO_BIG | 0                 | 0            |
+// | ERROR_SEM_TIMEOUT, ERROR_TIMEOUT                 | SS_ERR           | 0x0B cmd time-out | 0            |
+// | the drive is gone: ERROR_GEN_FAILURE, ...        | SS_ERR           | 0x11 selection TO | 0            |
+// | ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST   |                  |                   |              |
+// | ERROR_ACCESS_DENIED (needs administrator rights) | SS_ERR           | 0                 | 0            |
+// | ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED      | SS_ERR           | 0                 | 0            |
+// | (the class driver refused the command)           |                  |                   |              |
+// | any other error                                  | SS_ERR           | 0                 | 0            |
+//
+// A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
+// data. A buffer that misses the adapter's alignment, or spans more pages
+// than it maps, goes through an aligned copy. Whenever the system refused a
+// request, SptiLastProblem() names the drive and the reason, for a tool to
+// print. The status returned is final, never SS_PENDING, so a request's
+// event (SRB_EVENT_NOTIFY) is left alone, as callers wait on it only after
+// SS_PENDING: under wine, setting it costs a round trip to the wineserver,
+// more than the command itself.
+#include <windows.h>
+#include <winioctl.h>
+#include <ntddscsi.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "drives.h"
+#include "layer_kit.h"
+
+using namespace kelmora_spti;
+
+namespace {
+
+constexpr DWORD layer_version = 0x00000001;  // shown as 1.0.0.0
+constexpr uint32_t page_size = 4096;
+
+thread_local char last_problem[320];
+
+void problem(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void problem(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(last_problem, sizeof last_problem, format, args);
+    va_end(args);
+}
+
+// The system's own words for an error, without the line break it ends with.
+std::string system_text(DWORD error) {
+    char text[200] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        text[--n] = '\0';
+    return n == 0 ? "error " + std::to_string(error) : std::string(text) + " (error " + std::to_string(error) + ")";
+}
+
+// "D:" or "CdRom0", as a user names the drive.
+const char *short_name(const Drive &drive) { return drive.name.c_str() + 4; }
+
+template <typename Request>
+DWORD finish(Request &srb, BYTE status) {
+    srb.SRB_Status = status;
+    return status;
+}
+
+// The pass-through request with room for the sense the drive returns.
+struct PassThrough {
+    SCSI_PASS_THROUGH_DIRECT request;
+    ULONG align;
+    UCHAR sense[32];
+};
+
+DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Drive &drive) {
+    if (drive.open_error == ERROR_ACCESS_DENIED)
+        problem("cannot open %s for reading and writing: access denied; SCSI pass-through needs "
+                "administrator rights (run the program as administrator)",
+                short_name(drive));
+    else
+        problem("cannot open %s for reading and writing: %s", short_name(drive),
+                system_text(drive.open_error).c_str());
+    return finish(srb, SS_ERR);
+}
+
+DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        problem("the system refused command 0x%02X on %s (access denied): SCSI pass-through needs "
+                "administrator rights (run the program as administrator)",
+                srb.CDBByte[0], short_name(drive));
+        return finish(srb, SS_ERR);
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+        problem("the system's driver for %s refused command 0x%02X: %s", short_name(drive), srb.CDBByte[0],
+                system_text(error).c_str());
+        return finish(srb, SS_ERR);
+    // The request itself was checked before, so what the system calls invalid
+    // is a buffer it cannot map in one command.
+    case ERROR_INVALID_PARAMETER:
+        problem("%s: the system refused a transfer of %u bytes (%s)", short_name(drive),
+                static_cast<unsigned>(srb.SRB_BufLen), system_text(error).c_str());
+        return finish(srb, SS_BUFFER_TO_BIG);
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT:
+        problem("%s: command 0x%02X timed out after %u s", short_name(drive), srb.CDBByte[0],
+                static_cast<unsigned>(drive.timeout_seconds));
+        srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
+        return finish(srb, SS_ERR);
+    // Wine gives ERROR_GEN_FAILURE for the kernel's ENODEV and ENXIO.
+    case ERROR_GEN_FAILURE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+        problem("%s does not answer (gone, or switched off): %s", short_name(drive), system_text(error).c_str());
+        srb.SRB_HaStat = HASTAT_SEL_TO;
+        return finish(srb, SS_ERR);
+    default:
+        problem("%s: SCSI pass-through failed: %s", short_name(drive), system_text(error).c_str());
+        return finish(srb, SS_ERR);
+    }
+}
+
+DWORD judge(SRB_ExecSCSICmd &srb, const PassThrough &pass, DWORD requested) {
+    const SCSI_PASS_THROUGH_DIRECT &r = pass.request;
+    srb.SRB_TargStat = r.ScsiStatus;
+    if (r.ScsiStatus == STATUS_CHKCOND)
+        std::memcpy(srb.SenseArea, pass.sense,
+                    std::min<size_t>({r.SenseInfoLength, srb.SRB_SenseLen, sizeof srb.SenseArea, sizeof pass.sense}));
+    if (r.ScsiStatus != STATUS_GOOD && r.ScsiStatus != STATUS_CONDMET) return finish(srb, SS_ERR);
+    const DWORD moved = std::min<DWORD>(r.DataTransferLength, requested);
+    if (moved < requested) srb.SRB_HaStat = HASTAT_DO_DU;
+    if (srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb.SRB_BufLen = requested - moved;
+    return finish(srb, SS_COMP);
+}
+
+bool needs_copy(const Drive &drive, const BYTE *buffer, DWORD length) {
+    const auto address = reinterpret_cast<uintptr_t>(buffer);
+    if (address & drive.alignment_mask) return true;
+    const uintptr_t pages = (address + length + page_size - 1) / page_size - address / page_size;
+    return drive.max_pages != 0 && pages > drive.max_pages;
+}
+
+DWORD execute(SRB_ExecSCSICmd &srb) {
+    last_problem[0] = '\0';
+    srb.SRB_HaStat = 0;
+    srb.SRB_TargStat = 0;
+    Drive *drive = find_drive(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
+    if (drive == nullptr) return finish(srb, SS_NO_DEVICE);
+    const BYTE direction = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+    const bool moves_data = srb.SRB_BufLen != 0 && direction != 0;
+    if (direction == (SRB_DIR_IN | SRB_DIR_OUT) || srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte ||
+        (moves_data && srb.SRB_BufPointer == nullptr))
+        return finish(srb, SS_INVALID_SRB);
+    if (moves_data && drive->max_transfer != 0 && srb.SRB_BufLen > drive->max_transfer) {
+        problem("%s takes at most %u bytes in one command, not %u", short_name(*drive),
+                static_cast<unsigned>(drive->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
+        return finish(srb, SS_BUFFER_TO_BIG);
+    }
+    if (drive->handle == INVALID_HANDLE_VALUE) return refused_at_open(srb, *drive);
+
+    const DWORD length = moves_data ? srb.SRB_BufLen : 0;
+    BYTE *data = moves_data ? srb.SRB_BufPointer : nullptr;
+    BYTE *copy = nullptr;
+    if (moves_data && needs_copy(*drive, data, length)) {
+        copy = static_cast<BYTE *>(_aligned_malloc(length, std::max<size_t>(drive->alignment_mask + 1, page_size)));
+        if (copy == nullptr) {
+            problem("%s: no memory for an aligned copy of %u bytes", short_name(*drive), static_cast<unsigned>(length));
+            return finish(srb, SS_INSUFFICIENT_RESOURCES);
+        }
+        if (direction == SRB_DIR_OUT) std::memcpy(copy, data, length);
+    }
+
+    PassThrough pass{};
+    SCSI_PASS_THROUGH_DIRECT &r = pass.request;
+    r.Length = sizeof r;
+    r.CdbLength = srb.SRB_CDBLen;
+    std::memcpy(r.Cdb, srb.CDBByte, srb.SRB_CDBLen);
+    r.DataIn = !moves_data ? SCSI_IOCTL_DATA_UNSPECIFIED : direction == SRB_DIR_IN ? SCSI_IOCTL_DATA_IN
+                                                                                    : SCSI_IOCTL_DATA_OUT;
+    r.DataTransferLength = length;
+    r.DataBuffer = copy != nullptr ? copy : data;
+    r.TimeOutValue = drive->timeout_seconds;
+    r.SenseInfoOffset = offsetof(PassThrough, sense);
+    r.SenseInfoLength = sizeof pass.sense;
+    DWORD returned = 0;
+    const BOOL sent =
+        DeviceIoControl(drive->handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &pass, sizeof pass, &pass, sizeof pass,
+                        &returned, nullptr);
+    const DWORD error = sent ? 0 : GetLastError();
+    if (copy != nullptr) {
+        if (sent && direction == SRB_DIR_IN) std::memcpy(data, copy, std::min<DWORD>(r.DataTransferLength, length));
+        _aligned_free(copy);
+    }
+    if (!sent) return ioctl_failed(srb, *drive, error);
+    return judge(srb, pass, length);
+}
+
+void fill_text(BYTE (&field)[16], const char *text) {
+    std::memset(field, ' ', sizeof field);
+    std::memcpy(field, text, std::min(std::strlen(text), sizeof field));
+}
+
+// HaId 0 answers with the count even where the machine has no drive.
+DWORD adapter_inquiry(SRB_HAInquiry &srb) {
+    const DriveTable &table = drive_table();
+    srb.HA_Count = static_cast<BYTE>(table.adapters.size());
+    if (srb.SRB_HaId >= table.adapters.size() && !(srb.SRB_HaId == 0 && table.adapters.empty()))
+        return finish(srb, SS_INVALID_HA);
+    srb.HA_SCSI_ID = 7;
+    fill_text(srb.HA_ManagerId, "KELMORA SPTI");
+    std::memset(srb.HA_Unique, 0, sizeof srb.HA_Unique);
+    if (table.adapters.empty()) {
+        fill_text(srb.HA_Identifier, "no drive");
+        return finish(srb, SS_COMP);
+    }
+    const Adapter &adapter = table.adapters[srb.SRB_HaId];
+    char identifier[17];
+    std::snprintf(identifier, sizeof identifier, "port %u path %u", unsigned(adapter.port), unsigned(adapter.path));
+    fill_text(srb.HA_Identifier, identifier);
+    const WORD mask = static_cast<WORD>(std::min<uint32_t>(adapter.alignment_mask, 0xFFFF));
+    std::memcpy(srb.HA_Unique, &mask, sizeof mask);
+    srb.HA_Unique[2] = 0x02;  // residual counts
+    srb.HA_Unique[3] = 16;    // targets
+    const uint32_t largest = adapter.max_transfer;
+    std::memcpy(srb.HA_Unique + 4, &largest, sizeof largest);
+    return finish(srb, SS_COMP);
+}
+
+DWORD device_type(SRB_GDEVBlock &srb) {
+    if (srb.SRB_HaId >= drive_table().adapters.size()) return finish(srb, SS_INVALID_HA);
+    if (find_drive(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun) == nullptr) return finish(srb, SS_NO_DEVICE);
+    srb.SRB_DeviceType = 5;  // every drive listed is a CD/DVD drive
+    return finish(srb, SS_COMP);
+}
+
+// SRB_DIR_OUT sets the time-out in seconds (0: the default), else it is read.
+DWORD timeouts(SRB_GetSetTimeouts &srb) {
+    Drive *drive = find_drive(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
+    if (drive == nullptr) return finish(srb, SS_NO_DEVICE);
+    if (srb.SRB_Flags & SRB_DIR_OUT)
+        drive->timeout_seconds = srb.SRB_Timeout == 0 ? default_timeout_seconds : srb.SRB_Timeout;
+    else
+        srb.SRB_Timeout = drive->timeout_seconds;
+    return finish(srb, SS_COMP);
+}
+
+// Every request has completed when SendASPI32Command returns, so there is
+// never one to abort.
+DWORD abort_request(SRB_Abort &srb) {
+    problem("no request is pending: SCSI pass-through completes each one before it returns");
+    return finish(srb, SS_ABORT_FAIL);
+}
+
+DWORD reset_device(SRB_Header &srb) {
+    problem("SCSI pass-through has no device reset: the system's driver resets a drive that stops answering");
+    return finish(srb, SS_INVALID_CMD);
+}
+
+DWORD other_request(SRB_Header &header) {
+    switch (header.SRB_Cmd) {
+    case SC_HA_INQUIRY: return adapter_inquiry(reinterpret_cast<SRB_HAInquiry &>(header));
+    case SC_ABORT_SRB: return abort_request(reinterpret_cast<SRB_Abort &>(header));
+    case SC_RESET_DEV: return reset_device(header);
+    default: return kelmora_kit::invalid_command(header);
+    }
+}
+
+}  // namespace
+
+KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
+    if (request == nullptr) return SS_INVALID_SRB;
+    return kelmora_kit::dispatch(request, execute, device_type, timeouts, other_request);
+}
+
+// Low byte: the number of host adapters; next byte: SS_COMP, or
+// SS_NO_ADAPTERS when the machine has no CD/DVD drive that answers.
+KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
+    const size_t adapters = drive_table().adapters.size();
+    return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
+}
+
+KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
+
+// Why the calling thread's last request failed in the system rather than in
+// the drive: "cannot open D: for reading and writing: access denied; ...".
+// Empty after a request that reached the drive.
+KELMORA_LAYER_EXPORT const char *SptiLastProblem() { return last_problem; }
