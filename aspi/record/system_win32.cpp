@@ -135,7 +135,12 @@ DWORD WINAPI wait_for_layer(void *context) {
 
 constexpr int copy_attempts = 4;
 
-bool taken_by_a_clean_up(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+// A clean-up that deletes the copy opens it for a moment (a sharing
+// violation here), then leaves it pending deletion (access denied) or gone.
+bool taken_by_a_clean_up(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
 
 // One attempt: false when it failed for good, true with module null when a
 // clean-up took the folder or the copy before they were held.

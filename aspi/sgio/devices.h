@@ -28,6 +28,7 @@ struct Device {
     uint32_t max_transfer = 0;
     DWORD timeout_seconds = default_timeout_seconds;
     int fd = -1;  // a CD/DVD drive's opened with the table, else by the first command; then kept
+    std::string open_problem;  // why the node did not open at the last try; empty once it opened
 };
 
 // Owns the nodes its devices opened: they are closed with it, when the

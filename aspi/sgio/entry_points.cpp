@@ -47,6 +47,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "devices.h"
 #include "layer_kit.h"
@@ -111,7 +112,10 @@ BYTE host_adapter_status(unsigned short host_status) {
 bool ensure_open(Device &device) {
     if (device.fd >= 0) return true;
     device.fd = kelmora_sgio::open_node(device.node);
-    if (device.fd >= 0) return true;
+    if (device.fd >= 0) {
+        device.open_problem.clear();
+        return true;
+    }
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS)
         problem("cannot open %s: %s; commands need read and write permission on it "
@@ -119,6 +123,7 @@ bool ensure_open(Device &device) {
                 device.node.c_str(), std::strerror(error));
     else
         problem("cannot open %s: %s", device.node.c_str(), std::strerror(error));
+    device.open_problem = last_problem;
     return false;
 }
 
@@ -231,7 +236,8 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
     if (device == nullptr) return finish(srb, SS_NO_DEVICE);
     if (srb.SRB_Flags & SRB_DIR_OUT) {
         const DWORD longest = UINT_MAX / 1000u;
-        device->timeout_seconds = srb.SRB_Timeout == 0 ? default_timeout_seconds : std::min(srb.SRB_Timeout, longest);
+        const DWORD asked = srb.SRB_Timeout;  // a copy: std::min must not bind to a packed member
+        device->timeout_seconds = asked == 0 ? default_timeout_seconds : std::min(asked, longest);
     } else {
         srb.SRB_Timeout = device->timeout_seconds;
     }
@@ -258,3 +264,27 @@ KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 // the drive: "cannot open /dev/sr0: Permission denied; ...". Empty after a
 // request that reached the drive.
 KELMORA_LAYER_EXPORT const char *SgioLastProblem() { return last_problem; }
+
+// The devices whose node did not open at the last try (the library's
+// start-up tries every CD/DVD drive), one line each:
+// "<adapter>:<target>:<lun>\t<node>\t<the problem>\n", the problem as
+// SgioLastProblem named it; nothing when every node opened. Written into the
+// caller's buffer as far as it holds, NUL-terminated there when `size` is
+// not 0; returns the length of the whole text, as snprintf does.
+KELMORA_LAYER_EXPORT DWORD SgioUnopenedDevices(char *buffer, DWORD size) {
+    std::string lines;
+    for (const Device &d : device_table().devices) {
+        if (d.open_problem.empty()) continue;
+        // snprintf, not std::to_string, whose digit table is a unique symbol
+        // that would keep the layer loaded after dlclose.
+        char address[16];
+        std::snprintf(address, sizeof address, "%u:%u:%u\t", d.ha_id, d.target, d.lun);
+        lines += address + d.node + "\t" + d.open_problem + "\n";
+    }
+    if (buffer != nullptr && size != 0) {
+        const size_t copied = std::min<size_t>(lines.size(), size - 1);
+        std::memcpy(buffer, lines.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<DWORD>(lines.size());
+}

@@ -63,7 +63,7 @@ never_finishes() {
   expect_in /tmp/tur.err "KDEBUG TIMEOUT-CD" &&
     expect_in /tmp/tur.err "is not ready: command time-out in the host adapter (host adapter status 0x0B)" || return 1
   # info: the same TEST UNIT READY is ignored; the drive answers everything
-  # after it.
+  # after it. The report is printed, and the run fails as the drive's.
   echo 0 > $driver/every_nth && echo 2 > $driver/every_nth
   (sleep 5; echo 0 > $driver/every_nth) &
   begin=$(milliseconds)
@@ -73,7 +73,9 @@ never_finishes() {
   echo 0 > $driver/opts
   echo "kelmora info: exit $status after $(($(milliseconds) - begin)) ms"
   cat /tmp/info.txt /tmp/info.err
-  expect_in /tmp/info.txt "Product:                  TIMEOUT-CD" &&
+  [ "$status" -eq 3 ] || { echo "info exited with $status, not 3"; return 1; }
+  expect_in /tmp/info.err "did not answer" &&
+    expect_in /tmp/info.txt "Product:                  TIMEOUT-CD" &&
     expect_in /tmp/info.txt "Unit:                     not ready: command time-out in the host adapter (host adapter status 0x0B)"
 }
 

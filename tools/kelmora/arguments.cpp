@@ -61,6 +61,12 @@ std::optional<std::string> Arguments::take_value(const std::string &name, char s
     return value;
 }
 
+std::optional<std::string> Arguments::take_file_name(const std::string &name) {
+    std::optional<std::string> path = take_value(name);
+    if (path && path->empty()) throw UsageError("--" + name + " needs a file name, not an empty word");
+    return path;
+}
+
 std::optional<std::string> Arguments::take_word() {
     const size_t end = options_end();
     size_t at = words_.size();

@@ -1,8 +1,16 @@
 #include "failure.h"
 
 #include "platform/platform.h"
+#include "sense/asc_names.h"
 
 namespace kelmora_tool {
+
+namespace {
+
+// What the library's sense text function says of a pair it does not know.
+const char *const unknown_sense_text = "???";
+
+}  // namespace
 
 std::string sense_text(DRIVE_STRUCT *drive) {
     const unsigned char *sense = drive->sense_area;
@@ -10,7 +18,11 @@ std::string sense_text(DRIVE_STRUCT *drive) {
     // half of the text on standard output itself; the outcome text holds it
     // whole.
     if (sense[2] == 0x02 && sense[12] == 0x04) return drive_outcome_to_string(drive);
-    return drive_sense_area_to_string(drive);
+    const std::string text = drive_sense_area_to_string(drive);
+    // The library knows a few pairs; T10 names many more.
+    if (text == unknown_sense_text)
+        if (const char *name = asc_ascq_name(sense[12], sense[13])) return name;
+    return text;
 }
 
 std::string sense_description(DRIVE_STRUCT *drive) {
@@ -21,10 +33,12 @@ std::string sense_description(DRIVE_STRUCT *drive) {
 
 namespace {
 
-// A failure the system caused also says what the layer knows of it.
+// A failure the system caused is said by what the layer knows of it, where
+// it names one: the status the library was left with says less, and the
+// two read as if they disagreed.
 std::string transport_failure(DRIVE_STRUCT *drive) {
     const std::string problem = platform::layer_problem();
-    return drive_outcome_to_string(drive) + (problem.empty() ? "" : ": " + problem);
+    return problem.empty() ? drive_outcome_to_string(drive) : problem;
 }
 
 }  // namespace

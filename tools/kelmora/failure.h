@@ -18,6 +18,7 @@ enum Exit : int {
     exit_rejected = 3,   // the drive rejected a command, or cannot do what was asked
     exit_output_file = 4,    // the drive's work was done, an output file could not be written
     exit_replay_mismatch = 5,  // the drives were not sent what the replayed transcript holds
+    exit_verdict_fail = 6,   // a scan ran to its end and its verdict is fail
     exit_interrupted = 130,  // SIGINT or SIGTERM, as shells report a signal
 };
 
@@ -37,6 +38,10 @@ struct Failure : std::runtime_error {
     std::string kind;
     std::optional<SenseCodes> sense;  // for a command the drive rejected
     std::optional<std::string> outcome;  // the drive's last command's outcome in words
+    // With --json, the command's own document, which carries the failure
+    // beside what was done before it (a scan's samples); else the failure
+    // document is written.
+    std::optional<Json> document;
 };
 
 struct UsageError : Failure {
@@ -49,8 +54,9 @@ std::string sense_description(DRIVE_STRUCT *drive);
 // The text alone; "No additional sense information" after a success.
 std::string sense_text(DRIVE_STRUCT *drive);
 // How the drive's last command ended: the sense description after CHECK
-// CONDITION, else the library's outcome text, e.g. "selection time-out (host
-// adapter status 0x11)".
+// CONDITION, else what the layer names of the system's refusal ("cannot open
+// /dev/sr0: ..."), else the library's outcome text, e.g. "selection time-out
+// (host adapter status 0x11)".
 std::string outcome_description(DRIVE_STRUCT *drive);
 // TEST UNIT READY's meaning: the sense text when the drive answered, else the
 // outcome text.

@@ -43,7 +43,37 @@ Library::~Library() {
 }
 
 void Library::start() {
-    if (started_) return;
+    if (!started_) start_library();
+    if (checked_) return;
+    checked_ = true;
+    if (count_ != 0) return;
+    if (!unopened_.empty()) {
+        std::fflush(stdout);
+        for (const platform::UnopenedDrive &d : unopened_)
+            std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
+                         d.problem.c_str());
+        throw none_opened();
+    }
+    // Drives the system keeps from us (a node without permission) are a
+    // failure, not an empty machine.
+    const std::string problem = platform::layer_problem();
+    if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
+}
+
+const std::vector<platform::UnopenedDrive> &Library::unopened() {
+    if (!started_) start_library();
+    return unopened_;
+}
+
+Failure Library::none_opened() const {
+    std::string nodes;
+    for (const platform::UnopenedDrive &d : unopened_) nodes += (nodes.empty() ? "" : ", ") + d.node;
+    return Failure(exit_no_drive,
+                   format("no CD/DVD drive could be opened: %zu found (%s), none opened", unopened_.size(), nodes.c_str()),
+                   "no_drive");
+}
+
+void Library::start_library() {
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
     if (!simulation_) platform::load_layer_beside_tool();
@@ -55,11 +85,15 @@ void Library::start() {
                                      "(--simulate uses the simulated drives)",
                       "no_layer");
     }
-    // Drives the system keeps from us (a node without permission) are a
-    // failure, not an empty machine.
-    if (count_ == 0) {
-        const std::string problem = platform::layer_problem();
-        if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
+    unopened_ = platform::unopened_drives();
+    // The library traces no command of its start-up scan: say what it found.
+    if (options_.debug) {
+        debug_line(format("start-up found %d drive%s", count_, count_ == 1 ? "" : "s"));
+        for (int i = 0; i < count_; ++i)
+            debug_line("start-up found " + drive_name(i, drives[i]) + " at " + address_text(drives[i]));
+        for (const platform::UnopenedDrive &d : unopened_)
+            debug_line(format("start-up found %u:%u:%u (%s) and could not open it", d.adapter, d.target, d.lun,
+                              d.node.c_str()));
     }
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
@@ -87,7 +121,7 @@ int Library::count() {
 
 std::string Library::layer() {
     try {
-        start();
+        if (!started_) start_library();
     } catch (const Failure &) {
         // No layer loaded: said below.
     }
@@ -95,7 +129,12 @@ std::string Library::layer() {
     return file.empty() ? "none" : file;
 }
 
-DRIVE_STRUCT *Library::drive(int index) {
+int Library::found() {
+    if (!started_) start_library();
+    return count_;
+}
+
+const DRIVE_STRUCT *Library::listed(int index) {
     start();
     if (index < 0 || index >= count_) {
         if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found", "no_drive");
@@ -103,6 +142,21 @@ DRIVE_STRUCT *Library::drive(int index) {
                       "no_drive");
     }
     return drives[index];
+}
+
+DRIVE_STRUCT *Library::drive(int index) {
+    listed(index);
+    if (options_.debug && index != marked_drive_) {
+        marked_drive_ = index;
+        debug_line("the commands that follow go to " + drive_name(index, drives[index]) + " at " +
+                   address_text(drives[index]));
+    }
+    return drives[index];
+}
+
+void debug_line(const std::string &text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelmora: --debug: %s\n", text.c_str());
 }
 
 int Library::choose(std::optional<int> index, const char *vendor) {
@@ -125,6 +179,12 @@ bool unit_ready(DRIVE_STRUCT *drive) {
     // only in the outcome.
     test_unit_ready(drive);
     return drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD;
+}
+
+bool drive_answered(DRIVE_STRUCT *drive) {
+    const int outcome = drive_outcome_class(drive);
+    return outcome == KELMORA_OUTCOME_GOOD || outcome == KELMORA_OUTCOME_CHECK_CONDITION ||
+           outcome == KELMORA_OUTCOME_TARGET_STATUS;
 }
 
 std::string address_text(const DRIVE_STRUCT *drive) {

@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "kelmora.h"
 #include "output/output.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 
@@ -45,13 +46,24 @@ public:
 
     const GlobalOptions &options() const { return options_; }
 
-    // Runs init_kelmora once; fails with exit_no_drive when there is no ASPI layer.
+    // Runs init_kelmora once; fails with exit_no_drive when there is no ASPI
+    // layer, or when the system kept every drive from us (each one found but
+    // not opened is then named on standard error).
     void start();
     int count();
     // Starts the library: the file of the ASPI layer that answered, or "none".
     std::string layer();
-    // Fails with exit_no_drive when no drive has this index.
+    // For `list`, which names them itself: the drives the layer found but
+    // could not open, and the drives opened, without failing for either.
+    const std::vector<platform::UnopenedDrive> &unopened();
+    int found();
+    // The failure of a run that found drives and could open none of them.
+    Failure none_opened() const;
+    // Fails with exit_no_drive when no drive has this index. With --debug,
+    // marks on standard error that the commands that follow go to it.
     DRIVE_STRUCT *drive(int index);
+    // The record of a drive found, for listing it: no command follows.
+    const DRIVE_STRUCT *listed(int index);
     // The index given, else the first drive whose vendor text begins with
     // `vendor`, else 0.
     int choose(std::optional<int> index, const char *vendor = nullptr);
@@ -65,14 +77,25 @@ private:
     GlobalOptions options_;
     std::unique_ptr<Simulation> simulation_;
     bool started_ = false;
+    bool checked_ = false;  // for a start-up that opened no drive
+    int marked_drive_ = -1;  // with --debug, the drive the trace's commands go to
     int count_ = 0;
+    std::vector<platform::UnopenedDrive> unopened_;
+    void start_library();
 };
+
+// With --debug, a line of the tool's own on standard error, apart from the
+// library's trace: "kelmora: --debug: <text>".
+void debug_line(const std::string &text);
 
 // Removes -d N / --drive N; the index is checked against the drives later.
 std::optional<int> take_drive_index(Arguments &args);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);
+// Whether the drive's last command reached the drive and it answered, with
+// any status; its sense fields are filled only then.
+bool drive_answered(DRIVE_STRUCT *drive);
 
 // "0:1:0", adapter:target:lun
 std::string address_text(const DRIVE_STRUCT *drive);

@@ -37,8 +37,10 @@ void print_overview() {
         "Global options (anywhere on the line):\n"
         "  --simulate  use the simulated ASPI layer and its demo drives: a Plextor, an LG,\n"
         "              a NEC and a BenQ drive with discs, and a plain MMC drive\n"
-        "  --debug     trace every command the library sends (command lines on standard\n"
-        "              error, data dumps on standard output)\n"
+        "  --debug, -v trace every command the library sends (command lines on standard\n"
+        "              error, data dumps on standard output); lines of the tool's own\n"
+        "              on standard error say what start-up found and which drive the\n"
+        "              commands that follow go to\n"
         "  --json      one JSON document on standard output, for every command and for\n"
         "              failures; all else goes to standard error\n"
         "  --record FILE  write every request to the drives and their answers to FILE,\n"
@@ -46,7 +48,7 @@ void print_overview() {
         "              the output (--no-mask-serial keeps it)\n"
         "  --replay FILE  drives that answer from the transcript FILE instead of real ones\n"
         "  --help, -h  this text; after a command, the options of that command\n"
-        "  --version   the versions of the tool and the library\n"
+        "  --version   the versions of the tool and the library (with --json, as JSON)\n"
         "\n"
         "Numbers take the same forms everywhere: decimal (leading zeros stay decimal,\n"
         "010 is ten) or 0x hexadecimal (0x15A4), with an optional + or - in front.\n"
@@ -55,33 +57,44 @@ void print_overview() {
         "Exit codes:\n"
         "  0    success\n"
         "  1    usage error: bad option or value (nothing is sent to a drive)\n"
-        "  2    no ASPI layer, or no drive with that index\n"
+        "  2    no ASPI layer, no drive with that index, or none found could be opened\n"
         "  3    the drive rejected a command (its sense text on standard error), or\n"
         "       cannot do what was asked (not ready, the wrong disc for a scan)\n"
         "  4    an output file could not be written after the scan\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
+        "  6    scan: the scan ran to its end and its verdict is fail, a limit was\n"
+        "       exceeded\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 
 void print_version(const GlobalOptions &global) {
     const auto word = static_cast<unsigned>(kelmora_get_version_info(0, 0));
+    Library library(global);
+    const std::string layer = library.layer();
+    if (global.json) {
+        print_json(Json::object()
+                       .set("tool", KELMORA_TOOL_VERSION)
+                       .set("library", format("%u.%u.%u", word >> 16, word >> 8 & 0xFFu, word & 0xFFu))
+                       .set("library_version_word", static_cast<long long>(word))
+                       .set("layer", layer));
+        return;
+    }
     std::printf("kelmora %s\n", KELMORA_TOOL_VERSION);
     std::printf("library version word 0x%08X\n", word);
-    Library library(global);
-    std::printf("ASPI layer: %s\n", library.layer().c_str());
+    std::printf("ASPI layer: %s\n", layer.c_str());
 }
 
 int run(Arguments &args, const Command *&command, bool json) {
     GlobalOptions global;
     global.json = json;
     global.simulate = args.take_flag("simulate");
-    global.debug = args.take_flag("debug");
-    global.record = args.take_value("record").value_or("");
-    global.replay = args.take_value("replay").value_or("");
+    global.debug = args.take_flag("debug", 'v');
+    global.record = args.take_file_name("record").value_or("");
+    global.replay = args.take_file_name("replay").value_or("");
     const bool mask_serial = args.take_flag("mask-serial");
     const bool keep_serial = args.take_flag("no-mask-serial");
     global.mask_serial = !keep_serial;
-    global.simulation_log = args.take_value("sim-log").value_or("");
+    global.simulation_log = args.take_file_name("sim-log").value_or("");
     global.simulated_disc = args.take_value("sim-disc").value_or("");
     if (auto bad = args.take_value("sim-bad-sample"))
         global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
@@ -154,7 +167,7 @@ int main(int argc, char **argv) {
                          command ? command->name : "", command ? " " : "");
         else
             std::fprintf(stderr, "kelmora: %s\n", e.what());
-        if (json) print_json(failure_json(e));
+        if (json) print_json(e.document ? *e.document : failure_json(e));
         write_json();
         return e.code;
     }

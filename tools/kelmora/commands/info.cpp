@@ -25,7 +25,10 @@ struct DriveFacts {
     int index = 0;
     DRIVE_STRUCT *drive = nullptr;
     bool ready = false;
-    std::array<unsigned char, 3> unit_sense{};  // key, ASC, ASCQ of TEST UNIT READY
+    // A drive that did not answer TEST UNIT READY (gone, or never reached):
+    // the failure the run ends with, after the report.
+    std::optional<Failure> silent;
+    std::optional<std::array<unsigned char, 3>> unit_sense;  // key, ASC, ASCQ of TEST UNIT READY
     std::string unit_sense_text;
     std::string unit_failure;  // why the unit is not ready
     std::optional<DiscFacts> disc;  // with the unit ready
@@ -49,8 +52,11 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     f.index = index;
     f.drive = drive;
     f.ready = unit_ready(drive);
-    f.unit_sense = {static_cast<unsigned char>(drive->sense_area[2] & 0x0F), drive->sense_area[12],
-                    drive->sense_area[13]};
+    if (drive_answered(drive))
+        f.unit_sense = std::array<unsigned char, 3>{static_cast<unsigned char>(drive->sense_area[2] & 0x0F),
+                                                    drive->sense_area[12], drive->sense_area[13]};
+    else
+        f.silent = rejection(drive, drive_name(index, drive) + " did not answer");
     f.unit_sense_text = unit_text(drive);
     f.unit_failure = outcome_description(drive);
 
@@ -165,9 +171,9 @@ Json facts_json(const DriveFacts &f) {
     return drive_json(f.index, f.drive)
         .set("unit", Json::object()
                          .set("ready", f.ready)
-                         .set("sense_key", f.unit_sense[0])
-                         .set("asc", f.unit_sense[1])
-                         .set("ascq", f.unit_sense[2])
+                         .set("sense_key", f.unit_sense ? Json((*f.unit_sense)[0]) : Json())
+                         .set("asc", f.unit_sense ? Json((*f.unit_sense)[1]) : Json())
+                         .set("ascq", f.unit_sense ? Json((*f.unit_sense)[2]) : Json())
                          .set("sense", f.unit_sense_text))
         .set("disc", std::move(disc))
         .set("media_maker", f.media_maker)
@@ -190,18 +196,27 @@ int run_info(Arguments &args, Library &library) {
     } else {
         for (int i = 0; i < library.count(); ++i) chosen.push_back(i);
     }
-    if (library.options().json) {
-        Json drives = Json::array();
-        for (int i : chosen) drives.push(facts_json(gather(i, library.drive(i))));
-        print_json(Json::object().set("drives", std::move(drives)));
+    const bool json = library.options().json;
+    Json drives = Json::array();
+    std::optional<Failure> silent;  // the first drive that did not answer
+    if (!json && chosen.empty()) std::printf("No CD/DVD drive found.\n");
+    for (size_t n = 0; n < chosen.size(); ++n) {
+        const DriveFacts facts = gather(chosen[n], library.drive(chosen[n]));
+        if (!silent) silent = facts.silent;
+        if (json) {
+            drives.push(facts_json(facts));
+            continue;
+        }
+        if (n > 0) std::printf("\n");
+        print_facts(facts);
+    }
+    Json document = Json::object().set("drives", std::move(drives));
+    if (!silent) {
+        if (json) print_json(document.set("failure", Json()));
         return exit_success;
     }
-    if (chosen.empty()) std::printf("No CD/DVD drive found.\n");
-    for (size_t n = 0; n < chosen.size(); ++n) {
-        if (n > 0) std::printf("\n");
-        print_facts(gather(chosen[n], library.drive(chosen[n])));
-    }
-    return exit_success;
+    if (json) silent->document = document.set("failure", failure_json(*silent));
+    throw *silent;
 }
 
 }  // namespace
@@ -216,7 +231,8 @@ const Command info_command{
     "recorded the disc; the current read speed; the ATIP length of a CD-R or CD-RW;\n"
     "the book type settings that each maker's commands read from the drive; and the\n"
     "Plextor and BenQ options the drive answers. Lines of what the drive does not\n"
-    "answer are left out (null in JSON).\n"
+    "answer are left out (null in JSON). A drive that does not answer at all (gone,\n"
+    "or never reached) is reported as far as it goes, and the run exits with 3.\n"
     "\n"
     "Options:\n"
     "  -d, --drive N  only this drive\n"

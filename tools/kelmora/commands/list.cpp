@@ -1,4 +1,4 @@
-// list: which drives there are.
+// list: which drives there are, and which were found but could not be opened.
 #include <cstdio>
 
 #include "commands/command.h"
@@ -8,19 +8,50 @@ namespace kelmora_tool {
 
 namespace {
 
+Json unopened_json(const std::vector<platform::UnopenedDrive> &unopened) {
+    Json list = Json::array();
+    for (const platform::UnopenedDrive &d : unopened)
+        list.push(Json::object()
+                      .set("address", Json::object()
+                                          .set("adapter", static_cast<int>(d.adapter))
+                                          .set("target", static_cast<int>(d.target))
+                                          .set("lun", static_cast<int>(d.lun)))
+                      .set("node", d.node)
+                      .set("problem", d.problem));
+    return list;
+}
+
 int run_list(Arguments &args, Library &library) {
     args.expect_no_more();
-    const int count = library.count();
-    if (library.options().json) {
-        Json drives = Json::array();
-        for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.drive(i)));
-        print_json(Json::object().set("drives", std::move(drives)));
+    const std::vector<platform::UnopenedDrive> &unopened = library.unopened();
+    // Without such a list the layer may still say why it opened nothing.
+    const int count = unopened.empty() ? library.count() : library.found();
+    const bool json = library.options().json;
+    // Standard error, whatever is listed: the indexes of the drives opened
+    // differ from those another user sees.
+    std::fflush(stdout);
+    for (const platform::UnopenedDrive &d : unopened)
+        std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
+                     d.problem.c_str());
+    Json drives = Json::array();
+    for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.listed(i)));
+    Json document = Json::object()
+                        .set("drives", std::move(drives))
+                        .set("unopened", unopened_json(unopened))
+                        .set("layer", library.layer());
+    if (count == 0 && !unopened.empty()) {
+        Failure failure = library.none_opened();
+        if (json) failure.document = document.set("failure", failure_json(failure));
+        throw failure;
+    }
+    if (json) {
+        print_json(document.set("failure", Json()));
         return exit_success;
     }
     if (count == 0) std::printf("No CD/DVD drive found.\n");
     if (count > 0) std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
     for (int i = 0; i < count; ++i) {
-        const DRIVE_STRUCT *d = library.drive(i);
+        const DRIVE_STRUCT *d = library.listed(i);
         std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
                     d->revision);
     }
@@ -36,11 +67,14 @@ const Command list_command{
     "\n"
     "Lists every CD/DVD drive behind the ASPI layer, in the order of the drive\n"
     "indexes that the other commands take with -d. Vendor, product and revision are\n"
-    "the drive's INQUIRY texts. The last line names the file of the ASPI layer\n"
-    "that answered.\n"
+    "the drive's INQUIRY texts. A drive the SG_IO layer found but could not open\n"
+    "(its node needs a permission this user lacks) has no index: each is named on\n"
+    "standard error with its node and what it needs, and with none opened the exit\n"
+    "code is 2. The last line names the file of the ASPI layer that answered.\n"
     "\n"
     "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
-    "\"vendor\", \"product\", \"revision\"}, ...]}; see the README for the shape.\n",
+    "\"vendor\", \"product\", \"revision\"}, ...], \"unopened\": [{\"address\", \"node\",\n"
+    "\"problem\"}, ...], \"layer\", \"failure\"}; see the README for the shape.\n",
     run_list};
 
 }  // namespace kelmora_tool

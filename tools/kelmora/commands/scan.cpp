@@ -131,6 +131,8 @@ struct ScanResult {
     std::time_t started = 0;
     long asked = 0, read = 0;
     bool interrupted = false;
+    // A read the drive rejected ended the scan: why, in words.
+    std::string read_error;
     std::vector<Series> figures;
     Verdict verdict;
 };
@@ -165,18 +167,33 @@ void print_summary(const ScanResult &r) {
     print_verdict(r);
 }
 
-// The verdict in one line, for the chart.
-std::string verdict_headline(const ScanResult &r) {
-    std::string line = "Verdict: " + verdict_word(r.verdict);
+// The verdict for the chart: its mark, its headline and a line per limit.
+ChartVerdict chart_verdict(const ScanResult &r) {
+    ChartVerdict v;
+    switch (r.verdict.result) {
+    case Verdict::Result::pass: v.mark = ChartVerdict::Mark::pass; break;
+    case Verdict::Result::fail: v.mark = ChartVerdict::Mark::fail; break;
+    case Verdict::Result::not_judged: v.mark = ChartVerdict::Mark::not_judged; break;
+    }
+    v.headline = "Verdict: " + verdict_word(r.verdict);
     for (const LimitResult &l : r.verdict.limits)
-        line += format("; %s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
-                limit_line(l, static_cast<size_t>(r.read));
-    return line;
+        v.lines.push_back(format("%s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
+                          limit_line(l, static_cast<size_t>(r.read)));
+    return v;
+}
+
+// Why a scan ended before its last sample, or "" for a complete one.
+std::string stop_text(const ScanResult &r) {
+    if (!r.read_error.empty()) return format("stopped at sample %ld by a read error: ", r.read + 1) + r.read_error;
+    if (r.interrupted && r.read < r.asked) return format("interrupted after %ld of %ld samples", r.read, r.asked);
+    return "";
 }
 
 std::string csv_text(const ScanResult &r) {
     std::ostringstream out;
     write_csv(out, r.figures);
+    // A comment line after the samples, which CSV readers can be told to skip.
+    if (!r.read_error.empty()) out << "# " << stop_text(r) << '\n';
     return out.str();
 }
 
@@ -186,8 +203,9 @@ std::string svg_text(const ScanResult &r) {
     subtitle += r.read == r.asked ? format("%ld sample%s", r.read, r.read == 1 ? "" : "s")
                                   : format("%ld of %ld samples", r.read, r.asked);
     if (r.interrupted) subtitle += ", interrupted";
+    if (!r.read_error.empty()) subtitle += format(", stopped by a read error at sample %ld", r.read + 1);
     std::ostringstream out;
-    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, verdict_headline(r));
+    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, chart_verdict(r));
     return out.str();
 }
 
@@ -208,7 +226,7 @@ Json figures_json(const std::vector<Series> &figures) {
     return list;
 }
 
-Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg) {
+Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg, Json failure = Json()) {
     return Json::object()
         .set("drive", drive_json(r.index, r.drive))
         .set("scan", r.kind->name)
@@ -218,12 +236,15 @@ Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg
         .set("samples", Json::object()
                             .set("asked", static_cast<long long>(r.asked))
                             .set("read", static_cast<long long>(r.read))
-                            .set("interrupted", r.interrupted))
+                            .set("interrupted", r.interrupted)
+                            .set("stopped_at", r.read_error.empty() ? Json() : Json(static_cast<long long>(r.read + 1)))
+                            .set("read_error", r.read_error.empty() ? Json() : Json(r.read_error)))
         .set("figures", figures_json(r.figures))
         .set("verdict", verdict_json(r.verdict))
         .set("files", Json::object()
                           .set("csv", csv ? Json(csv->path()) : Json())
-                          .set("svg", svg ? Json(svg->path()) : Json()));
+                          .set("svg", svg ? Json(svg->path()) : Json()))
+        .set("failure", std::move(failure));
 }
 
 // Refuses a scan that cannot give figures: a unit that is not ready, or a
@@ -255,8 +276,8 @@ int run_scan(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
     const auto samples_text = args.take_value("samples", 'n');
     const auto interval_text = args.take_value("interval");
-    const auto csv_path = args.take_value("csv");
-    const auto svg_path = args.take_value("svg");
+    const auto csv_path = args.take_file_name("csv");
+    const auto svg_path = args.take_file_name("svg");
     const auto kind_name = args.take_word();
     args.expect_no_more();
     if (!kind_name) throw UsageError("say which scan: cx, pi, pif, jb-dvd or jb-cd");
@@ -304,7 +325,8 @@ int run_scan(Arguments &args, Library &library) {
     while (r.read < samples && !platform::interrupted()) {
         if (!kind.read(drive, r.figures)) {
             read_failure = rejection(drive, format("reading sample %ld failed", r.read + 1),
-                                     csv || svg ? "the output files were left as they were" : "");
+                                     (csv || svg) && r.read > 0 ? "the samples before it were written" : "");
+            r.read_error = outcome_description(drive);
             break;
         }
         progress.update(++r.read);
@@ -315,27 +337,37 @@ int run_scan(Arguments &args, Library &library) {
     std::optional<Failure> end_failure;
     if (plextor_end_scan(drive) != 1) end_failure = rejection(drive, "ending the scan failed");
     r.verdict = judge(r.figures, kind.ecc_blocks_per_sample, kind.limits);
+    // Limits judged on part of the disc say nothing of the rest: the limit
+    // lines still describe the samples read, the result is not given.
+    if (r.read < r.asked) {
+        r.verdict.result = Verdict::Result::not_judged;
+        r.verdict.note = stop_text(r);
+    }
 
     if (!json) print_summary(r);
-    if (read_failure) throw *read_failure;
-    // An interrupted scan writes what it read, if anything.
-    if (r.read > 0) {
+    // A scan cut short writes what it read, if anything.
+    const bool written = r.read > 0;
+    if (written) {
         if (csv) csv->commit(csv_text(r));
         if (svg) svg->commit(svg_text(r));
     }
-    const bool written = r.read > 0;
     if (!json) {
         if (csv && written) field("CSV", csv->path(), 0);
         if (svg && written) field("SVG", svg->path(), 0);
     }
+    const OutputFile *csv_written = written ? csv.get() : nullptr, *svg_written = written ? svg.get() : nullptr;
+    if (read_failure) {
+        if (json) read_failure->document = scan_json(r, csv_written, svg_written, failure_json(*read_failure));
+        throw *read_failure;
+    }
     if (end_failure) throw *end_failure;
-    if (json) print_json(scan_json(r, written ? csv.get() : nullptr, written ? svg.get() : nullptr));
+    if (json) print_json(scan_json(r, csv_written, svg_written));
     if (r.interrupted) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelmora: interrupted; the scan was ended on the drive\n");
         return exit_interrupted;
     }
-    return exit_success;
+    return r.verdict.result == Verdict::Result::fail ? exit_verdict_fail : exit_success;
 }
 
 }  // namespace
@@ -362,7 +394,8 @@ const Command scan_command{
     "Verdict: pass or fail against the limits drive testers use: PI at most 280 in\n"
     "8 ECC blocks (ECMA-267), PIF at most 4 in one ECC block, no C2 and no CU\n"
     "errors on CDs; for each, where it was exceeded and by how much. Jitter and\n"
-    "beta are not judged.\n"
+    "beta are not judged, nor is a scan that was interrupted or stopped by a read\n"
+    "error. A failing verdict exits with 6.\n"
     "\n"
     "Options:\n"
     "  -n, --samples N  how many reads, 1 to 1000000\n"
@@ -370,9 +403,10 @@ const Command scan_command{
     "  --interval MS    a pause between reads, 0 (default) to 60000 milliseconds\n"
     "  --csv FILE       every sample as CSV: sample,<figure>,...\n"
     "  --svg FILE       a chart of the samples, one panel per figure\n"
-    "The files replace what was there only once the scan has read its samples; a\n"
-    "scan that is refused or fails leaves them as they were. --csv and --svg must\n"
-    "name two files.\n"
+    "The files replace what was there only once the scan has ended. A scan that is\n"
+    "refused before it starts leaves them as they were; one stopped by a read error\n"
+    "writes the samples read before it, marked as stopped there, and exits with 3.\n"
+    "--csv and --svg must name two files.\n"
     "\n"
     "Example: kelmora --simulate scan pi --samples 2000 --svg pi.svg\n",
     run_scan};

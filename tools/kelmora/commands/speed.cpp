@@ -1,5 +1,6 @@
 // speed: the drive's read and write speeds, set and shown.
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "commands/command.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr int fastest_cd_speed = 0xFFFF;  // SET CD SPEED: as fast as the drive can
 constexpr long highest_speed = 0xFFFF;
+// What the library's set_read_speed and set_write_speed send for the speed
+// they are not given.
+constexpr int companion_write_speed = 22000;
+constexpr int companion_read_speed = 25000;
 
 // The speeds on the capabilities page 0x2A, found after MODE SENSE(10)'s
 // 8-byte header and the block descriptors the header counts.
@@ -59,14 +64,29 @@ int run_speed(Arguments &args, Library &library) {
     const int i = library.choose(index);
     DRIVE_STRUCT *drive = library.drive(i);
     int done = 1;
-    if (cd)
-        done = set_cd_speed(drive, read_text ? read : fastest_cd_speed, write_text ? write : fastest_cd_speed);
-    else if (read_text && write_text)
-        done = set_streaming(drive, read, write, exact ? 1 : 0);
-    else if (read_text)
-        done = set_read_speed(drive, read);
-    else if (write_text)
-        done = set_write_speed(drive, write);
+    if (read_text && write_text) {
+        done = cd ? set_cd_speed(drive, read, write) : set_streaming(drive, read, write, exact ? 1 : 0);
+    } else if (read_text || write_text) {
+        // Both commands carry both speeds: the one not named is sent as the
+        // drive reports it now, so that it stays as it was.
+        const PageSpeeds now = current_speeds(drive);
+        const std::optional<int> kept = read_text ? now.write : now.read;
+        const char *other = read_text ? "write" : "read";
+        if (kept) {
+            const int r = read_text ? read : *kept, w = write_text ? write : *kept;
+            done = cd ? set_cd_speed(drive, r, w) : set_streaming(drive, r, w, 0);
+        } else {
+            std::fflush(stdout);
+            if (cd) {
+                std::fprintf(stderr, "kelmora: the drive reports no current %s speed; SET CD SPEED asks for its fastest\n", other);
+                done = set_cd_speed(drive, read_text ? read : fastest_cd_speed, write_text ? write : fastest_cd_speed);
+            } else {
+                std::fprintf(stderr, "kelmora: the drive reports no current %s speed; SET STREAMING sets it to %d kB/s\n",
+                             other, read_text ? companion_write_speed : companion_read_speed);
+                done = read_text ? set_read_speed(drive, read) : set_write_speed(drive, write);
+            }
+        }
+    }
     if (done != 1) rejected(drive, "setting the speed failed");
 
     const std::optional<int> disc_type = loaded_disc_type(drive);
@@ -101,8 +121,10 @@ const Command speed_command{
     "  --read KB      read speed, 1 to 65535\n"
     "  --write KB     write speed, 1 to 65535\n"
     "  --exact        ask the drive to take the speeds exactly (needs both)\n"
-    "  --cd           send SET CD SPEED instead of SET STREAMING; a speed not given\n"
-    "                 is the drive's fastest\n"
+    "  --cd           send SET CD SPEED instead of SET STREAMING\n"
+    "Both commands carry a read and a write speed: with one of them given, the other\n"
+    "is read from the capabilities page first and sent as it stands, so that it stays\n"
+    "as it was.\n"
     "\n"
     "Example: kelmora --simulate speed --read 5540 --write 5540\n",
     run_speed};

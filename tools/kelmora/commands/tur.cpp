@@ -17,8 +17,11 @@ int run_tur(Arguments &args, Library &library) {
     if (!json) {
         field("Drive", drive_name(i, drive), 0);
         field("Ready", ready ? "yes" : "no", 0);
-        field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
-        field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
+        // A drive that did not answer filled no sense.
+        if (drive_answered(drive)) {
+            field("Sense key", format("%u", sense[2] & 0x0Fu), 0);
+            field("ASC/ASCQ", format("0x%02X/0x%02X", sense[12], sense[13]), 0);
+        }
         field("Meaning", unit_text(drive), 0);
     }
     if (!ready) not_ready(drive, drive_name(i, drive));
@@ -40,7 +43,8 @@ const Command tur_command{
     "Usage: kelmora tur [-d N] [--json]\n"
     "\n"
     "Sends TEST UNIT READY and shows the drive's answer: ready or not, the sense key,\n"
-    "ASC and ASCQ, and their meaning. Exits with 3 when the unit is not ready.\n"
+    "ASC and ASCQ, and their meaning. Exits with 3 when the unit is not ready; a\n"
+    "drive that did not answer has no sense to show.\n"
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default 0)\n",

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kelmora_tool::platform {
 
@@ -54,6 +55,15 @@ std::string layer_problem();
 // The file of the ASPI layer the library loaded; empty before start-up or
 // when none loaded.
 std::string layer_in_use();
+// A drive that layer found but whose node it could not open.
+struct UnopenedDrive {
+    unsigned adapter = 0, target = 0, lun = 0;
+    std::string node;     // "/dev/sr1"
+    std::string problem;  // "cannot open /dev/sr1: Permission denied; commands need ..."
+};
+// Every such drive, as that layer lists them after the library's start-up;
+// none for other layers.
+std::vector<UnopenedDrive> unopened_drives();
 
 // A stream for what standard output was, while standard output itself goes
 // to standard error from now on; null (and nothing changed) on failure.

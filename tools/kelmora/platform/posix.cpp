@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,34 @@ std::string layer_in_use() {
         return path;
     }
     return "";
+}
+
+std::vector<UnopenedDrive> unopened_drives() {
+    std::vector<UnopenedDrive> drives;
+    void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
+    if (layer == nullptr) return drives;
+    // One line per drive: address, node and problem, separated by tabs.
+    auto list = reinterpret_cast<uint32_t (*)(char *, uint32_t)>(dlsym(layer, "SgioUnopenedDevices"));
+    std::string lines;
+    if (list != nullptr) {
+        lines.resize(list(nullptr, 0) + 1);
+        lines.resize(list(&lines[0], static_cast<uint32_t>(lines.size())));
+    }
+    dlclose(layer);
+    for (size_t at = 0; at < lines.size();) {
+        const size_t end = std::min(lines.find('\n', at), lines.size());
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        const size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
+        UnopenedDrive drive;
+        if (second == std::string::npos ||
+            std::sscanf(line.c_str(), "%u:%u:%u\t", &drive.adapter, &drive.target, &drive.lun) != 3)
+            continue;
+        drive.node = line.substr(tab + 1, second - tab - 1);
+        drive.problem = line.substr(second + 1);
+        drives.push_back(std::move(drive));
+    }
+    return drives;
 }
 
 void use_binary_standard_streams() {}

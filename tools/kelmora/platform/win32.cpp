@@ -78,6 +78,8 @@ std::string layer_in_use() {
     return "";
 }
 
+std::vector<UnopenedDrive> unopened_drives() { return {}; }
+
 void use_binary_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

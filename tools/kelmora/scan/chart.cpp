@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "output/output.h"
 
@@ -20,6 +21,32 @@ constexpr int axis_labels_height = 44;
 constexpr int panel_height = headline_height + plot_height + axis_labels_height;
 constexpr int plot_width = chart_width - margin_left - margin_right;
 constexpr size_t max_marked_points = 60;
+// Note lines are 12-pixel text, whose characters average under 7 pixels:
+// this many fit across the plot.
+constexpr size_t note_characters = plot_width / 7;
+// The same for the subtitle's 13-pixel text, and the verdict's in bold.
+constexpr size_t subtitle_characters = plot_width * 2 / 15;
+constexpr size_t verdict_characters = plot_width / 8;
+
+// The text in lines of at most `width` characters, broken after a comma or
+// semicolon where one is in reach of the width, so that clauses stay whole,
+// else at a blank (a word longer than the width at the width).
+std::vector<std::string> wrapped(const std::string &text, size_t width) {
+    std::vector<std::string> lines;
+    std::string rest = text;
+    while (rest.size() > width) {
+        size_t cut = rest.find_last_of(",;", width - 1);
+        if (cut != std::string::npos && cut > width / 2 && rest[cut + 1] == ' ')
+            ++cut;
+        else
+            cut = rest.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) cut = width;
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut + (rest[cut] == ' ' ? 1 : 0));
+    }
+    lines.push_back(rest);
+    return lines;
+}
 
 // Text for the chart's XML. The drive's INQUIRY texts in the subtitle are
 // bytes of no declared encoding: bytes above ASCII become the Latin-1
@@ -160,13 +187,12 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                   18, plot_top + plot_height / 2, 18, plot_top + plot_height / 2,
                   series.counts ? "per sample" : escaped(series.name).c_str());
 
-    if (series.limit) {
-        const double y = y_of(static_cast<double>(*series.limit));
-        out << format("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"limit\"/>\n", margin_left, y,
-                      chart_width - margin_right, y);
-        out << format("<text x=\"%d\" y=\"%.1f\" class=\"limit-label\" text-anchor=\"end\">limit %ld</text>\n",
-                      chart_width - margin_right - 4, y - 4, *series.limit);
-    }
+    // The values over the limit lie in a tinted band: for a limit of 0,
+    // whose line lies on the baseline, the whole plot.
+    const double limit_y = series.limit ? y_of(static_cast<double>(*series.limit)) : 0;
+    if (series.limit)
+        out << format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%.1f\" class=\"over-limit\"/>\n", margin_left,
+                      plot_top, plot_width, limit_y - plot_top);
     const std::vector<Point> points = points_of(series);
     std::string line;
     for (const Point &p : points) line += format("%s%.1f,%.1f", line.empty() ? "" : " ", x_of(p.sample), y_of(p.value));
@@ -188,6 +214,15 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                   margin_left, plot_bottom);
     out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_bottom,
                   chart_width - margin_right, plot_bottom);
+    // The limit over the axis, so that a limit of 0 shows on the baseline.
+    if (series.limit) {
+        out << format("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"limit\"/>\n", margin_left, limit_y,
+                      chart_width - margin_right, limit_y);
+        out << format("<text x=\"%d\" y=\"%.1f\" class=\"limit-label\" text-anchor=\"end\">%s</text>\n",
+                      chart_width - margin_right - 4, limit_y - 5,
+                      *series.limit == 0 ? "limit 0: any error is over it"
+                                         : format("limit %ld", *series.limit).c_str());
+    }
     out << "</g>\n";
 }
 
@@ -222,19 +257,54 @@ void write_csv(std::ostream &out, const std::vector<Series> &series) {
     }
 }
 
+namespace {
+
+struct MarkLook {
+    const char *text, *colour;
+};
+
+MarkLook look_of(ChartVerdict::Mark mark) {
+    switch (mark) {
+    case ChartVerdict::Mark::pass: return {"PASS", "#1b7837"};
+    case ChartVerdict::Mark::fail: return {"FAIL", "#b2182b"};
+    case ChartVerdict::Mark::not_judged: return {"NOT JUDGED", "#6b6b6b"};
+    case ChartVerdict::Mark::none: break;
+    }
+    return {"", ""};
+}
+
+}  // namespace
+
 void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
-               const std::vector<Series> &series, const std::string &verdict) {
+               const std::vector<Series> &series, const ChartVerdict &verdict) {
     const size_t samples = series.empty() ? 0 : series[0].values.size();
-    std::vector<std::string> notes;
-    if (!verdict.empty()) notes.push_back(escaped(verdict));
+    // The lines under the title: the subtitle, the verdict, notes.
+    struct HeaderLine {
+        std::string text;  // escaped
+        const char *style;
+    };
+    std::vector<HeaderLine> notes;
+    for (const std::string &line : wrapped(subtitle, subtitle_characters)) notes.push_back({escaped(line), "subtitle"});
+    if (!verdict.headline.empty())
+        for (const std::string &line : wrapped(verdict.headline, verdict_characters))
+            notes.push_back({escaped(line), "verdict"});
+    for (const std::string &limit : verdict.lines) {
+        bool first = true;
+        // A wrapped limit line goes on indented.
+        for (const std::string &line : wrapped(limit, note_characters - 4)) {
+            notes.push_back({(first ? "" : "&#160;&#160;&#160;&#160;") + escaped(line), "note"});
+            first = false;
+        }
+    }
     if (samples > static_cast<size_t>(plot_width)) {
         const bool counts = series.empty() || series[0].counts;
         const size_t fewest = samples / plot_width, most = (samples + plot_width - 1) / plot_width;
-        notes.push_back(format("%zu samples over %d points: each point is the %s of the %s samples it covers",
-                               samples, plot_width, counts ? "maximum" : "mean",
-                               fewest == most ? format("%zu", most).c_str() : format("%zu or %zu", fewest, most).c_str()));
+        notes.push_back({format("%zu samples over %d points: each point is the %s of the %s samples it covers",
+                                samples, plot_width, counts ? "maximum" : "mean",
+                                fewest == most ? format("%zu", most).c_str() : format("%zu or %zu", fewest, most).c_str()),
+                         "note"});
     }
-    const int top = title_height + static_cast<int>(notes.size()) * text_line_height;
+    const int top = title_height + static_cast<int>(notes.size() - 1) * text_line_height;
     const int height = top + static_cast<int>(series.size()) * panel_height + 16;
     out << format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
                   chart_width, height, chart_width, height);
@@ -252,14 +322,29 @@ void write_svg(std::ostream &out, const std::string &title, const std::string &s
            ".axis { stroke: #555; stroke-width: 1; }\n"
            ".limit { stroke: #b2182b; stroke-width: 1.2; stroke-dasharray: 6 4; }\n"
            ".limit-label { font-size: 11px; fill: #b2182b; }\n"
+           ".over-limit { fill: #b2182b; fill-opacity: 0.07; }\n"
            ".note { font-size: 12px; fill: #444; }\n"
+           ".verdict { font-size: 13px; font-weight: bold; }\n"
+           ".mark { font-size: 14px; font-weight: bold; fill: #ffffff; }\n"
            "</style>\n";
     out << format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", chart_width, height);
     out << format("<text x=\"%d\" y=\"30\" class=\"title\">%s</text>\n", margin_left, escaped(title).c_str());
-    out << format("<text x=\"%d\" y=\"52\" class=\"subtitle\">%s</text>\n", margin_left, escaped(subtitle).c_str());
-    for (size_t i = 0; i < notes.size(); ++i)
-        out << format("<text x=\"%d\" y=\"%d\" class=\"note\">%s</text>\n", margin_left,
-                      52 + static_cast<int>(i + 1) * text_line_height, notes[i].c_str());
+    // The result at a glance, right of the title.
+    const MarkLook mark = look_of(verdict.mark);
+    if (mark.text[0] != '\0') {
+        const int width = 24 + 11 * static_cast<int>(std::strlen(mark.text));
+        out << format("<rect x=\"%d\" y=\"12\" width=\"%d\" height=\"26\" rx=\"4\" fill=\"%s\" class=\"verdict-mark\"/>\n",
+                      chart_width - margin_right - width, width, mark.colour);
+        out << format("<text x=\"%d\" y=\"30\" class=\"mark\" text-anchor=\"middle\">%s</text>\n",
+                      chart_width - margin_right - width / 2, mark.text);
+    }
+    for (size_t i = 0; i < notes.size(); ++i) {
+        const bool verdict_line = std::string(notes[i].style) == "verdict";
+        out << format("<text x=\"%d\" y=\"%d\" class=\"%s\"%s>%s</text>\n", margin_left,
+                      52 + static_cast<int>(i) * text_line_height, notes[i].style,
+                      verdict_line && mark.text[0] != '\0' ? format(" style=\"fill: %s\"", mark.colour).c_str() : "",
+                      notes[i].text.c_str());
+    }
     for (size_t i = 0; i < series.size(); ++i)
         write_panel(out, series[i], top + static_cast<int>(i) * panel_height, samples, i + 1 == series.size());
     out << "</svg>\n";

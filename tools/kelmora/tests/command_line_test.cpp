@@ -1,6 +1,7 @@
 // The command line: help, version, usage errors and exit codes, and that bad
 // input never reaches a drive.
 #include <filesystem>
+#include <map>
 
 #include "tool_runner.h"
 
@@ -79,6 +80,10 @@ const BadInput bad_inputs[] = {
     {"ReplayOfSimulatedDrives", {"--replay", "t.jsonl", "list"}, "--simulate and --replay exclude each other"},
     {"MaskingWithoutRecording", {"--no-mask-serial", "list"}, "are for --record"},
     {"MaskingBothWays", {"--record", "t.jsonl", "--mask-serial", "--no-mask-serial", "list"}, "exclude each other"},
+    {"RecordingIntoAnEmptyName", {"--record", "", "info"}, "--record needs a file name, not an empty word"},
+    {"ReplayOfAnEmptyName", {"--replay=", "list"}, "--replay needs a file name"},
+    {"ScanIntoAnEmptyCsvName", {"scan", "pi", "-n", "5", "--csv", ""}, "--csv needs a file name"},
+    {"ScanIntoAnEmptySvgName", {"scan", "pi", "-n", "5", "--svg="}, "--svg needs a file name"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *out) { *out << b.name; }
@@ -221,6 +226,43 @@ TEST_F(CommandLine, DebugShowsTheLibrarysCommandTrace) {
         << r.err;
     const Outcome quiet = simulate({"tur", "-d", "0"});
     EXPECT_EQ(quiet.err, "");
+}
+
+// The tool's own lines say what start-up found and which drive the trace's
+// commands go to; between two marks, every command traced went to the drive
+// of the first. The library's lines stay as they are.
+TEST_F(CommandLine, DebugMarksWhatStartUpFoundAndWhichDriveTheCommandsGoTo) {
+    const Outcome r = simulate({"-v", "info"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string mark = "kelmora: --debug: ";
+    const std::vector<std::string> lines = r.err_lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], mark + "start-up found 5 drives");
+    EXPECT_EQ(lines[1], mark + "start-up found drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) at 0:0:0");
+    EXPECT_EQ(lines[5], mark + "start-up found drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) at 1:1:0");
+    const std::string goes_to = mark + "the commands that follow go to drive ";
+    std::map<std::string, size_t> traced;  // commands per address, as the marks say
+    std::string address;
+    for (const std::string &line : lines) {
+        if (line.rfind(goes_to, 0) == 0) {
+            address = line.substr(line.rfind(" at ") + 4);
+            EXPECT_EQ(traced.count(address), 0u) << "one mark per drive: " << line;
+            traced[address] = 0;
+        } else if (line.rfind("    command succeeded: ", 0) == 0 || line.rfind("    command failed", 0) == 0) {
+            ASSERT_FALSE(address.empty()) << "a command before the first mark: " << line;
+            ++traced[address];
+        } else if (line.rfind(mark, 0) != 0) {
+            EXPECT_EQ(line.rfind("kelmora", 0), std::string::npos) << "the library's trace is its own: " << line;
+        }
+    }
+    std::map<std::string, size_t> logged;
+    for (const LoggedCommand &c : r.log) ++logged[c.address];
+    EXPECT_EQ(traced, logged);
+    EXPECT_EQ(traced.size(), 5u);
+
+    // -v is --debug, and neither marks anything without it.
+    EXPECT_EQ(simulate({"--debug", "info"}).err, r.err);
+    EXPECT_EQ(simulate({"info"}).err, "");
 }
 
 TEST_F(CommandLine, GlobalOptionsMayFollowTheCommand) {

@@ -49,7 +49,9 @@ TEST_F(DriveReport, ListAsJson) {
     const Outcome r = simulate({"list", "--json"});
     EXPECT_EQ(r.exit_code, 0);
     const JsonValue doc = parse_json(r.out);
-    EXPECT_EQ(doc.keys(), std::vector<std::string>{"drives"});
+    EXPECT_EQ(doc.keys(), (std::vector<std::string>{"drives", "unopened", "layer", "failure"}));
+    EXPECT_TRUE(doc["unopened"].items.empty());
+    EXPECT_EQ(doc["failure"].kind, JsonValue::Kind::null);
     ASSERT_EQ(doc["drives"].items.size(), 5u);
     for (const JsonValue &drive : doc["drives"].items) {
         expect_identity(drive);
@@ -106,20 +108,40 @@ TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
         EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
 }
 
-TEST_F(DriveReport, InfoOfADriveThatIsGoneShowsTheTransportFailure) {
+// A drive that did not answer is a failure, after the report of what there is.
+TEST_F(DriveReport, InfoOfADriveThatIsGoneShowsTheTransportFailureAndFails) {
     const Outcome r = simulate({"--sim-unplug", "4", "info", "-d", "4"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err,
+              "kelmora: drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) did not answer: selection time-out (host adapter "
+              "status 0x11)\n");
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
     EXPECT_EQ(r.field("Unit"), "not ready: selection time-out (host adapter status 0x11)");
     EXPECT_EQ(r.field("Disc"), "none");
     EXPECT_EQ(r.out.find("Read speed"), std::string::npos);
-    const JsonValue doc = parse_json(simulate({"--sim-unplug", "4", "--json", "info", "-d", "4"}).out);
+    const Outcome json = simulate({"--sim-unplug", "4", "--json", "info", "-d", "4"});
+    EXPECT_EQ(json.exit_code, 3);
+    const JsonValue doc = parse_json(json.out);
     EXPECT_EQ(doc["drives"].items.at(0)["read_speed_kbps"].kind, JsonValue::Kind::null);
     const JsonValue &unit = doc["drives"].items.at(0)["unit"];
     EXPECT_EQ(unit["ready"].kind, JsonValue::Kind::boolean);
     EXPECT_FALSE(unit["ready"].boolean);
     EXPECT_EQ(unit["sense"].text, "selection time-out (host adapter status 0x11)");
+    for (const char *never_filled : {"sense_key", "asc", "ascq"})
+        EXPECT_EQ(unit[never_filled].kind, JsonValue::Kind::null) << never_filled;
+    EXPECT_EQ(doc["failure"]["class"].text, "host_adapter");
+    EXPECT_EQ(doc["failure"]["exit_code"].number, 3);
+
+    // The other drives are still reported in full.
+    const Outcome all = simulate({"--sim-unplug", "1", "info"});
+    EXPECT_EQ(all.exit_code, 3);
+    EXPECT_NE(all.out.find("Drive 4\n"), std::string::npos);
+    EXPECT_EQ(all.err_lines(), (std::vector<std::string>{"kelmora: drive 1 (LG DVD-RAM SIM4167 DL13) did not answer: "
+                                                         "selection time-out (host adapter status 0x11)"}));
+    const JsonValue answered = parse_json(simulate({"--json", "info", "-d", "4"}).out);
+    EXPECT_EQ(answered["failure"].kind, JsonValue::Kind::null);
+    EXPECT_EQ(answered["drives"].items.at(0)["unit"]["sense_key"].number, 0);
 }
 
 TEST_F(DriveReport, InfoOfADriveWithItsTrayOpenAsksNothingOfTheDisc) {

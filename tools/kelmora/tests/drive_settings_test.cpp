@@ -59,8 +59,10 @@ const Change changes[] = {
      "FD FB 42 45 4E 51 03 00 00 01 00 00", "", "WOPC", "off"},
     {"BenqSpeedLimitOn", {"benq", "set", "speedlimit", "on"}, "1:0:0",
      "FD FB 42 45 4E 51 01 00 00 01 00 00", "", "Speed limit", "on"},
+    // The speed not named goes out as the drive reports it now (7056 kB/s
+    // for writing), so that it stays as it was.
     {"CdSpeed", {"speed", "-d", "4", "--cd", "--read", "1764"}, "1:1:0",
-     "BB 01 06 E4 FF FF 00 00 00 00 00 00", "", "Read speed", "1764 kB/s (10.0x CD)"},
+     "BB 01 06 E4 1B 90 00 00 00 00 00 00", "", "Write speed", "7056 kB/s (40.0x CD)"},
     // The plain drive writes CDs at 40x at most.
     {"CdSpeedAboveTheDrive", {"speed", "-d", "4", "--cd", "--read", "8000", "--write", "8000"}, "1:1:0",
      "BB 01 1F 40 1F 40 00 00 00 00 00 00", "", "Write speed", "7056 kB/s (40.0x CD)"},
@@ -69,6 +71,14 @@ const Change changes[] = {
      "B6 00 00 00 00 00 00 00 00 00 1C 00",
      "00 00 00 00 00 00 00 00 00 23 05 3F 00 00 15 A4 00 00 03 E8 00 00 2B 48 00 00 03 E8", "Read speed",
      "5540 kB/s (4.0x DVD)"},
+    // One speed named: the other is the drive's current one, 22160 kB/s, in
+    // its place (not the library's 22000 or 25000).
+    {"StreamingReadOnly", {"speed", "--read", "5540"}, "0:0:0", "B6 00 00 00 00 00 00 00 00 00 1C 00",
+     "00 00 00 00 00 00 00 00 00 23 05 3F 00 00 15 A4 00 00 03 E8 00 00 56 90 00 00 03 E8", "Write speed",
+     "22160 kB/s (16.0x DVD)"},
+    {"StreamingWriteOnly", {"speed", "--write", "5540"}, "0:0:0", "B6 00 00 00 00 00 00 00 00 00 1C 00",
+     "00 00 00 00 00 00 00 00 00 23 05 3F 00 00 56 90 00 00 03 E8 00 00 15 A4 00 00 03 E8", "Read speed",
+     "22160 kB/s (16.0x DVD)"},
     {"Eject", {"eject", "-d", "4"}, "1:1:0", "1B 01 00 00 02 00", "", "Tray", "opened"},
     {"Load", {"load", "-d", "4"}, "1:1:0", "1B 01 00 00 03 00", "", "Tray", "closed, disc loaded"},
 };
@@ -250,7 +260,9 @@ TEST_F(DriveSettings, TestUnitReadyOfADriveThatIsGoneIsNeverReady) {
     ASSERT_EQ(r.log.size(), 1u);
     EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
     EXPECT_EQ(r.field("Ready"), "no");
-    EXPECT_EQ(r.field("Sense key"), "0");
+    // A drive that did not answer filled no sense: none is shown.
+    EXPECT_EQ(r.out.find("Sense key"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ASC/ASCQ"), std::string::npos) << r.out;
     EXPECT_EQ(r.field("Meaning"), "selection time-out (host adapter status 0x11)");
     EXPECT_EQ(r.err,
               "kelmora: drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) is not ready: selection time-out (host adapter "

@@ -67,6 +67,11 @@ const Shape plextor = object({{"test_write", maybe(boolean)},
                               {"tla", maybe(text)}});
 const Shape benq = object({{"speed_limit", maybe(boolean)}, {"test_write", maybe(boolean)}, {"wopc", maybe(boolean)}});
 const Shape speed = maybe(object({{"kbps", number}, {"multiple", maybe(number)}, {"of", maybe(text)}}));
+const Shape failure = object({{"error", text},
+                              {"class", text},
+                              {"exit_code", number},
+                              {"sense", maybe(object({{"sense_key", number}, {"asc", number}, {"ascq", number}, {"text", text}}))},
+                              {"outcome", maybe(text)}});
 const Shape verdict = object({{"result", text},
                               {"note", maybe(text)},
                               {"limits", array(object({{"figure", text},
@@ -86,7 +91,11 @@ const Shape scan = object({{"drive", drive},
                            {"title", text},
                            {"disc", text},
                            {"date", text},
-                           {"samples", object({{"asked", number}, {"read", number}, {"interrupted", boolean}})},
+                           {"samples", object({{"asked", number},
+                                               {"read", number},
+                                               {"interrupted", boolean},
+                                               {"stopped_at", maybe(number)},
+                                               {"read_error", maybe(text)}})},
                            {"figures", array(object({{"name", text},
                                                      {"counts", boolean},
                                                      {"total", maybe(number)},
@@ -95,19 +104,21 @@ const Shape scan = object({{"drive", drive},
                                                      {"maximum_at", maybe(number)},
                                                      {"average", maybe(number)}}))},
                            {"verdict", verdict},
-                           {"files", object({{"csv", maybe(text)}, {"svg", maybe(text)}})}});
-const Shape failure = object({{"error", text},
-                              {"class", text},
-                              {"exit_code", number},
-                              {"sense", maybe(object({{"sense_key", number}, {"asc", number}, {"ascq", number}, {"text", text}}))},
-                              {"outcome", maybe(text)}});
+                           {"files", object({{"csv", maybe(text)}, {"svg", maybe(text)}})},
+                           {"failure", maybe(failure)}});
 
 struct Documented {
     const char *name;
     std::vector<std::string> args;
     Shape shape;
+    int exit_code = 0;
 };
 
+const Shape address = object({{"adapter", number}, {"target", number}, {"lun", number}});
+const Shape list = object({{"drives", array(drive)},
+                           {"unopened", array(object({{"address", address}, {"node", text}, {"problem", text}}))},
+                           {"layer", text},
+                           {"failure", maybe(failure)}});
 const Shape tur = object({{"drive", drive}, {"ready", boolean}, {"sense_key", number}, {"asc", number}, {"ascq", number}, {"sense", text}});
 const Shape tray = object({{"drive", drive}, {"tray", text}});
 const Shape book_type = object({{"drive", drive}, {"setting", text}, {"values", book_types}});
@@ -119,7 +130,7 @@ const Shape book_type_set = object({{"drive", drive},
                                                           {"plus_rw", maybe(code_and_name)}})}});
 
 const Documented documented[] = {
-    {"List", {"list"}, object({{"drives", array(drive)}})},
+    {"List", {"list"}, list},
     {"Tur", {"tur"}, tur},
     {"Eject", {"eject", "-d", "4"}, tray},
     {"Load", {"load", "-d", "4"}, tray},
@@ -134,7 +145,8 @@ const Documented documented[] = {
     {"BenqGet", {"benq", "get", "wopc"}, object({{"drive", drive}, {"benq", benq}})},
     {"ScanPi", {"scan", "pi", "-n", "20"}, scan},
     {"ScanJitter", {"scan", "jb-dvd", "-n", "5"}, scan},
-    {"ScanCd", {"--sim-disc", "0:CD-R", "scan", "cx", "-n", "20"}, scan},
+    // The simulated CD-R has C2 and CU errors: its verdict is fail.
+    {"ScanCd", {"--sim-disc", "0:CD-R", "scan", "cx", "-n", "30"}, scan, 6},
 };
 
 void PrintTo(const Documented &d, std::ostream *out) { *out << d.name; }
@@ -149,13 +161,16 @@ TEST_P(JsonShape, IsTheDocumentedOneEvenWithTheTraceOn) {
         args.insert(args.begin(), "--json");
         if (debug) args.insert(args.begin(), "--debug");
         const Outcome r = simulate(args);
-        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(r.exit_code, d.exit_code) << r.err;
         JsonValue doc;
         ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
         expect_shape(doc, d.shape, d.name);
-        // The trace, data dumps too, goes to standard error.
-        if (!debug || r.log.empty()) {
+        // The trace, data dumps too, goes to standard error, and so do the
+        // tool's own lines of --debug.
+        if (!debug) {
             EXPECT_EQ(r.err, "");
+        } else if (r.log.empty()) {
+            for (const std::string &line : r.err_lines()) EXPECT_EQ(line.rfind("kelmora: --debug: ", 0), 0u) << line;
         } else {
             EXPECT_NE(r.err.find("command succeeded"), std::string::npos);
         }
@@ -185,7 +200,6 @@ const Failing failing[] = {
     {"Unsupported", {"booktype", "set", "-d", "0", "--plus-rw", "DVD-ROM"}, 3, "unsupported", false},
     {"NotTaken", {"booktype", "set", "-d", "3", "--plus-r", "DVD-RAM"}, 3, "not_taken", false},
     {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "output_file", false},
-    {"ScanReadRejected", {"--sim-bad-sample", "2", "scan", "pi", "-n", "5"}, 3, "check_condition", true},
 };
 
 void PrintTo(const Failing &f, std::ostream *out) { *out << f.name; }
@@ -212,6 +226,18 @@ INSTANTIATE_TEST_SUITE_P(Failure, JsonFailure, ::testing::ValuesIn(failing),
                          [](const ::testing::TestParamInfo<Failing> &info) { return info.param.name; });
 
 using JsonOutput = ToolTest;
+
+TEST_F(JsonOutput, VersionIsOneDocumentToo) {
+    const Outcome r = run({"--version", "--json"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    JsonValue doc;
+    ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
+    expect_shape(doc, object({{"tool", text}, {"library", text}, {"library_version_word", number}, {"layer", text}}), "version");
+    EXPECT_EQ(doc["tool"].text, KELMORA_TOOL_VERSION);
+    EXPECT_EQ(doc["library"].text, "5.0.1");
+    EXPECT_EQ(doc["library_version_word"].number, 0x00050001);
+}
 
 TEST_F(JsonOutput, TheTracesDataDumpsGoToStandardError) {
     // Without --json the dumps stay on standard output, as the library writes them.
@@ -242,8 +268,32 @@ TEST_F(JsonOutput, AnInterruptedScanStillGivesItsDocument) {
     ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
     expect_shape(doc, scan, "scan");
     EXPECT_TRUE(doc["samples"]["interrupted"].boolean);
+    EXPECT_EQ(doc["verdict"]["result"].text, "not_judged");
+    EXPECT_EQ(doc["verdict"]["note"].text.rfind("interrupted after ", 0), 0u) << doc["verdict"]["note"].text;
     EXPECT_EQ(doc["samples"]["read"].number, r.count(hex("EA 16 00 00 00 00 00 00 00 00 34 00")));
     EXPECT_NE(r.err.find("kelmora: interrupted; the scan was ended on the drive\n"), std::string::npos);
+}
+
+// The samples read before the error are the document; the failure rides in it.
+TEST_F(JsonOutput, AScanStoppedByAReadErrorGivesItsDocumentWithTheFailure) {
+    const Outcome r = simulate({"--json", "--sim-bad-sample", "3", "scan", "pi", "-n", "5", "--csv", path("pi.csv")});
+    EXPECT_EQ(r.exit_code, 3);
+    JsonValue doc;
+    ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
+    expect_shape(doc, scan, "scan");
+    EXPECT_EQ(doc["samples"]["read"].number, 2);
+    EXPECT_EQ(doc["samples"]["stopped_at"].number, 3);
+    EXPECT_NE(doc["samples"]["read_error"].text.find("(sense key 3, ASC 0x11, ASCQ 0x00)"), std::string::npos)
+        << doc["samples"]["read_error"].text;
+    EXPECT_EQ(doc["verdict"]["result"].text, "not_judged");
+    EXPECT_EQ(doc["files"]["csv"].text, path("pi.csv"));
+    const JsonValue &failure = doc["failure"];
+    EXPECT_EQ(failure["class"].text, "check_condition");
+    EXPECT_EQ(failure["exit_code"].number, 3);
+    EXPECT_EQ(failure["sense"]["sense_key"].number, 3);
+    EXPECT_EQ(failure["sense"]["asc"].number, 0x11);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err_lines()[0], "kelmora: " + failure["error"].text);
 }
 
 TEST_F(JsonOutput, ScanReportsItsFiguresVerdictAndFiles) {
@@ -255,6 +305,7 @@ TEST_F(JsonOutput, ScanReportsItsFiguresVerdictAndFiles) {
     EXPECT_EQ(doc["files"]["csv"].text, path("pi.csv"));
     EXPECT_EQ(doc["files"]["svg"].kind, Kind::null);
     EXPECT_EQ(doc["verdict"]["result"].text, "pass");
+    EXPECT_EQ(doc["failure"].kind, Kind::null);
     const JsonValue &pi = doc["verdict"]["limits"].items.at(0);
     EXPECT_EQ(pi["figure"].text, "PI");
     EXPECT_EQ(pi["maximum"].number, 280);

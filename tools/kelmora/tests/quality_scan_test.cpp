@@ -46,26 +46,27 @@ struct ScanCase {
     const char *start;
     const char *read;
     const char *header;
+    int exit_code;  // 6 where the simulated disc fails the verdict
     // The figures the simulated drive reports at its n-th read, in the CSV's order.
     std::function<std::vector<long>(uint32_t)> figures;
 };
 
 const ScanCase scan_cases[] = {
-    {"cx", "CD-R", "EA 15 00 01 00 00 00 00 00 00 00 00", "EA 16 01 00 00 00 00 00 00 00 1A 00", "sample,C1,C2,CU",
+    {"cx", "CD-R", "EA 15 00 01 00 00 00 00 00 00 00 00", "EA 16 01 00 00 00 00 00 00 00 1A 00", "sample,C1,C2,CU", 6,
      [](uint32_t n) {
          const auto e = PlextorDrive::cd_errors_at(n);
          return std::vector<long>{e.e11 + e.e21 + e.e31, e.e22, e.e32};
      }},
-    {"pi", "DVD+R", "EA 15 00 00 00 00 00 00 08 10 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PI",
+    {"pi", "DVD+R", "EA 15 00 00 00 00 00 00 08 10 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PI", 0,
      [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_sum8_at(n))}; }},
-    {"pif", "DVD+R", "EA 15 00 00 00 00 00 00 01 12 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PIF",
+    {"pif", "DVD+R", "EA 15 00 00 00 00 00 00 01 12 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PIF", 0,
      [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_failures_at(n))}; }},
-    {"jb-dvd", "DVD+R", "EA 15 10 00 00 00 00 00 10 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
+    {"jb-dvd", "DVD+R", "EA 15 10 00 00 00 00 00 10 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta", 0,
      [](uint32_t n) {
          const auto jb = PlextorDrive::jitter_beta_dvd_at(n);
          return std::vector<long>{jb.jitter, jb.beta};
      }},
-    {"jb-cd", "CD-R", "EA 15 10 01 00 00 00 00 00 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta",
+    {"jb-cd", "CD-R", "EA 15 10 01 00 00 00 00 00 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta", 0,
      [](uint32_t n) {
          const auto jb = PlextorDrive::jitter_beta_cd_at(n);
          return std::vector<long>{jb.jitter, jb.beta};
@@ -83,7 +84,7 @@ TEST_P(ScanKind, StartsReadsEndsAndWritesCsvAndSvg) {
     constexpr uint32_t samples = 25;
     const Outcome r = simulate({"--sim-disc", std::string("0:") + c.disc, "scan", c.kind, "--samples",
                                 std::to_string(samples), "--csv", path("scan.csv"), "--svg", path("scan.svg")});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
 
     // start, the reads and the end, nothing in between.
     size_t first = 0;
@@ -182,22 +183,44 @@ TEST_F(QualityScan, ARefusedOrRejectedScanLeavesTheOutputFilesAsTheyWere) {
     }
 }
 
-TEST_F(QualityScan, AScanThatFailsPartWayLeavesTheOutputFilesAsTheyWere) {
-    std::ofstream(path("keep.csv")) << "keep\n";
+// The samples before a read error are what a user most wants to see: they
+// are written, marked as stopped there, and the run still fails.
+TEST_F(QualityScan, AScanStoppedByAReadErrorWritesTheSamplesReadBeforeIt) {
+    std::ofstream(path("old.csv")) << "old\n";
     const Outcome r = simulate(
-        {"--sim-bad-sample", "4", "scan", "pi", "-n", "10", "--csv", path("keep.csv"), "--svg", path("keep.svg")});
+        {"--sim-bad-sample", "4", "scan", "pi", "-n", "10", "--csv", path("old.csv"), "--svg", path("new.svg")});
     EXPECT_EQ(r.exit_code, 3);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("kelmora: reading sample 4 failed: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("(sense key 3, ASC 0x11, ASCQ 0x00); the output files were left as they were\n"),
+    // The library has no text for a medium error; the tool names it as T10 does.
+    EXPECT_NE(r.err.find("failed: Unrecovered read error (sense key 3, ASC 0x11, ASCQ 0x00); the samples before it "
+                         "were written\n"),
               std::string::npos)
         << r.err;
     // The scan was still ended on the drive, and what was read is shown.
     EXPECT_EQ(r.log.back().cdb, end_scan);
     EXPECT_EQ(r.field("Samples"), "3 of 10");
-    EXPECT_EQ(r.field("CSV"), "");
-    EXPECT_EQ(contents_of(path("keep.csv")), "keep\n");
-    EXPECT_FALSE(std::filesystem::exists(path("keep.svg")));
+    EXPECT_EQ(r.field("Verdict").rfind("not judged: stopped at sample 4 by a read error: ", 0), 0u) << r.field("Verdict");
+    EXPECT_EQ(r.field("CSV"), path("old.csv"));
+    EXPECT_EQ(r.field("SVG"), path("new.svg"));
+
+    const std::vector<std::string> csv = lines_of(path("old.csv"));
+    ASSERT_EQ(csv.size(), 5u) << contents_of(path("old.csv"));
+    EXPECT_EQ(csv[0], "sample,PI");
+    for (uint32_t n = 0; n < 3; ++n)
+        EXPECT_EQ(csv[n + 1], row(n + 1, {static_cast<long>(PlextorDrive::pi_sum8_at(n))}));
+    EXPECT_EQ(csv[4].rfind("# stopped at sample 4 by a read error: ", 0), 0u) << csv[4];
+    EXPECT_NE(csv[4].find("(sense key 3, ASC 0x11, ASCQ 0x00)"), std::string::npos) << csv[4];
+    const std::string svg = contents_of(path("new.svg"));
+    EXPECT_NE(svg.find(" 3 of 10 samples,"), std::string::npos);
+    EXPECT_NE(svg.find("stopped by a read error at sample 4</text>"), std::string::npos);
+    EXPECT_NE(svg.find("Verdict: not judged: stopped at sample 4 by a read error"), std::string::npos);
+
+    // An error at the first read has nothing to write.
+    const Outcome first = simulate({"--sim-bad-sample", "1", "scan", "pi", "-n", "10", "--csv", path("old.csv")});
+    EXPECT_EQ(first.exit_code, 3);
+    EXPECT_EQ(lines_of(path("old.csv")).size(), 5u);
+    EXPECT_EQ(first.field("CSV"), "");
 }
 
 TEST_F(QualityScan, AFinishedScanReplacesTheFileALinkLeadsToAndKeepsItsPermissions) {
@@ -314,7 +337,7 @@ TEST_F(QualityScan, ScanOnAUnitThatIsNotReadyIsRefusedBeforeItStarts) {
 
 TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
     const Outcome r = simulate({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "200", "--csv", path("cx.csv")});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 6) << r.err;
     long long c1_total = 0;
     long c1_maximum = 0, c1_maximum_at = 0;
     for (uint32_t n = 0; n < 200; ++n) {
@@ -332,8 +355,10 @@ TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
 }
 
 TEST_F(QualityScan, VerdictSaysWhichLimitWasExceededWhereAndByHowMuch) {
+    // A failing verdict has an exit code of its own, for scripts.
     const Outcome cx = simulate({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "200"});
-    ASSERT_EQ(cx.exit_code, 0) << cx.err;
+    ASSERT_EQ(cx.exit_code, 6) << cx.err;
+    EXPECT_EQ(cx.err, "");
     size_t over = 0, first = 0, largest_at = 0;
     long largest = -1;
     for (uint32_t n = 0; n < 200; ++n) {
@@ -369,7 +394,9 @@ TEST_F(QualityScan, ChartShowsTheLimitTheVerdictTheDiscAndWhatEachPointIs) {
     const std::string svg = contents_of(path("pi.svg"));
     EXPECT_EQ(occurrences(svg, "class=\"limit\""), 1u);
     EXPECT_NE(svg.find(">limit 280</text>"), std::string::npos);
-    EXPECT_NE(svg.find(">Verdict: pass; PI limit 280: kept; largest "), std::string::npos);
+    EXPECT_NE(svg.find("class=\"verdict\" style=\"fill: #1b7837\">Verdict: pass</text>"), std::string::npos);
+    EXPECT_NE(svg.find("class=\"note\">PI limit 280: kept; largest "), std::string::npos);
+    EXPECT_NE(svg.find("class=\"mark\" text-anchor=\"middle\">PASS</text>"), std::string::npos);
     EXPECT_NE(svg.find(">2000 samples over 856 points: each point is the maximum of the 2 or 3 samples it covers<"),
               std::string::npos);
     const size_t subtitle = svg.find("class=\"subtitle\">drive 0 (PLEXTOR DVDR   PX-SIM716 1.09), DVD+R, ");
@@ -420,11 +447,14 @@ TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {
         const size_t reads = r.count(hex("EA 16 00 00 00 00 00 00 00 00 34 00"));
         EXPECT_LT(reads, 100000u);
         EXPECT_EQ(r.field("Samples"), std::to_string(reads) + " of 100000");
+        // Part of a disc is no verdict on it.
+        EXPECT_EQ(r.field("Verdict"), "not judged: interrupted after " + std::to_string(reads) + " of 100000 samples");
         if (reads == 0) {
             EXPECT_FALSE(std::filesystem::exists(path("pi.csv")));
         } else {
             EXPECT_EQ(lines_of(path("pi.csv")).size(), reads + 1);
             EXPECT_NE(contents_of(path("pi.svg")).find(" of 100000 samples, interrupted</text>"), std::string::npos);
+            EXPECT_NE(contents_of(path("pi.svg")).find(">Verdict: not judged: interrupted after "), std::string::npos);
         }
     }
 }
@@ -433,7 +463,7 @@ TEST_F(QualityScan, ProgressBarOnATerminal) {
     if (!terminals_available) GTEST_SKIP() << "no terminal for the program here";
     Child child = start_simulated({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "50"}, true);
     const Outcome r = child.finish(timeout_ms);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 6) << r.err;  // the simulated CD-R fails its verdict
     EXPECT_NE(r.out.find("\r[####"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("100%  50/50"), std::string::npos) << r.out;
     // The bar is wiped before the summary.

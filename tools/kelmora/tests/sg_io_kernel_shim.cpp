@@ -1,0 +1,63 @@
+// Preloaded into the tool (LD_PRELOAD) where a made-up sysfs names regular
+// files as drive nodes: stands in for the kernel's SG_IO on them, so that the
+// SG_IO layer's own code runs as over a real drive. INQUIRY answers as a
+// CD/DVD drive, vendor commands (opcodes from 0xC0) are refused with EPERM as
+// the kernel's command filter refuses them to a user without CAP_SYS_RAWIO,
+// and every other command completes GOOD with a zeroed answer. Every other
+// ioctl goes to the C library.
+#include <dlfcn.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+using Ioctl = int (*)(int, unsigned long, ...);
+
+Ioctl real_ioctl() {
+    static const Ioctl next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next;
+}
+
+int answer(sg_io_hdr_t &io) {
+    const unsigned char opcode = io.cmdp[0];
+    if (opcode >= 0xC0) {
+        errno = EPERM;
+        return -1;
+    }
+    io.status = 0;
+    io.masked_status = 0;
+    io.host_status = 0;
+    io.driver_status = 0;
+    io.sb_len_wr = 0;
+    io.info = 0;
+    io.resid = 0;
+    if (io.dxfer_direction != SG_DXFER_FROM_DEV || io.dxferp == nullptr) return 0;
+    auto *data = static_cast<unsigned char *>(io.dxferp);
+    std::memset(data, 0, io.dxfer_len);
+    if (opcode == 0x12) {
+        // Peripheral type 5 (CD/DVD), removable, SPC-3, 31 more bytes.
+        const unsigned char inquiry[36] = {0x05, 0x80, 0x05, 0x02, 31, 0, 0, 0,
+                                           'S', 'H', 'I', 'M', 'M', 'E', 'D', ' ',
+                                           'K', 'E', 'R', 'N', 'E', 'L', ' ', 'D', 'R', 'I', 'V', 'E', ' ', ' ', ' ', ' ',
+                                           '1', '.', '0', '0'};
+        const unsigned length = io.dxfer_len < sizeof inquiry ? io.dxfer_len : sizeof inquiry;
+        std::memcpy(data, inquiry, length);
+        io.resid = static_cast<int>(io.dxfer_len - length);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void *argument = va_arg(args, void *);
+    va_end(args);
+    if (request == SG_IO) return answer(*static_cast<sg_io_hdr_t *>(argument));
+    return real_ioctl()(fd, request, argument);
+}

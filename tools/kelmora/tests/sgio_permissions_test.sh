@@ -1,0 +1,114 @@
+#!/bin/sh
+# The SG_IO layer on a machine whose drive nodes this user may not all open.
+# Runs in a mount namespace of its own, where a made-up sysfs holds three
+# CD/DVD drives: the nodes of 0:0:0 and 0:1:0 are root's files of mode 0600,
+# that of 0:2:0 opens; the tool runs as user nobody. Without the shim the
+# open node is no drive: none is opened, every one found but not opened is
+# named with its node and the permission it needs, on standard error and in
+# --json, and the exit code is 2. With the shim standing in for the kernel's
+# SG_IO, 0:2:0 is a drive: it is listed, the other two named beside it, and
+# a vendor command the kernel refuses is said once, in words.
+# Needs root with the right to make a mount namespace, and util-linux;
+# without them it says so and exits 77, which ctest counts as skipped.
+#   sgio_permissions_test.sh TOOL SHIM
+set -eu
+tool=$1
+shim=$2
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for a mount namespace of its own"; exit 77; }
+unshare --mount true 2>/dev/null || { echo "skipped: this machine allows no mount namespace"; exit 77; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+chmod 0755 "$out"
+# The shim is no sanitized library; a sanitized tool takes it all the same.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+
+unshare --mount --propagation private sh -eu -s "$tool" "$shim" "$out" <<'NAMESPACE'
+tool=$1
+shim=$2
+out=$3
+mount -t tmpfs none /sys/class
+for n in 0 1 2; do
+  mkdir -p "/sys/class/scsi_device/0:0:$n:0/device/block/sr$n"
+  echo 5 > "/sys/class/scsi_device/0:0:$n:0/device/type"
+done
+mount -t tmpfs none /dev
+touch /dev/sr0 /dev/sr1 /dev/sr2
+chmod 0600 /dev/sr0 /dev/sr1
+chmod 0666 /dev/sr2
+run() {  # name command...
+  name=$1
+  shift
+  status=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$@" > "$out/$name.out" 2> "$out/$name.err" || status=$?
+  echo "$status" > "$out/$name.status"
+}
+run list "$tool" list
+run list-json "$tool" --json list
+run info "$tool" info
+run shim-list env LD_PRELOAD="$shim" "$tool" list
+run shim-list-json env LD_PRELOAD="$shim" "$tool" --json list
+run shim-vendor env LD_PRELOAD="$shim" "$tool" plextor get testwrite -d 0
+NAMESPACE
+
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+expect_line() {  # file line
+  grep -qxF -- "$2" "$1" || { fail "no line in $1: $2"; sed 's/^/  | /' "$1"; }
+}
+expect_status() {  # name code
+  [ "$(cat "$out/$1.status")" -eq "$2" ] || { fail "$1 exited with $(cat "$out/$1.status"), not $2"; cat "$out/$1.err"; }
+}
+expect_lines() {  # name count
+  [ "$(wc -l < "$out/$1.err")" -eq "$2" ] || { fail "$1 wrote other lines to standard error"; cat "$out/$1.err"; }
+}
+permission="Permission denied; commands need read and write permission on it (root, or a member of the group that owns it, usually cdrom)"
+
+expect_status list 2
+expect_line "$out/list.err" "kelmora: drive 0:0:0 was found but not opened: cannot open /dev/sr0: $permission"
+expect_line "$out/list.err" "kelmora: drive 0:1:0 was found but not opened: cannot open /dev/sr1: $permission"
+expect_line "$out/list.err" "kelmora: no CD/DVD drive could be opened: 2 found (/dev/sr0, /dev/sr1), none opened"
+expect_lines list 3
+[ ! -s "$out/list.out" ] || fail "list wrote to standard output: $(cat "$out/list.out")"
+
+expect_status list-json 2
+python3 - "$out/list-json.out" "$permission" <<'CHECK' || fail "list --json"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert list(doc) == ["drives", "unopened", "layer", "failure"], list(doc)
+assert doc["drives"] == [], doc["drives"]
+assert [(u["address"], u["node"]) for u in doc["unopened"]] == [
+    ({"adapter": 0, "target": 0, "lun": 0}, "/dev/sr0"), ({"adapter": 0, "target": 1, "lun": 0}, "/dev/sr1")], doc
+for u in doc["unopened"]:
+    assert u["problem"] == "cannot open %s: %s" % (u["node"], sys.argv[2]), u
+assert doc["failure"]["class"] == "no_drive" and doc["failure"]["exit_code"] == 2, doc["failure"]
+CHECK
+
+# Any other command names them too, before it fails.
+expect_status info 2
+expect_line "$out/info.err" "kelmora: drive 0:1:0 was found but not opened: cannot open /dev/sr1: $permission"
+expect_line "$out/info.err" "kelmora: no CD/DVD drive could be opened: 2 found (/dev/sr0, /dev/sr1), none opened"
+
+# The drive the shim answers for is listed, the other two named beside it.
+expect_status shim-list 0
+grep -q "^0      0:2:0     SHIMMED   KERNEL DRIVE" "$out/shim-list.out" ||
+  { fail "the shim's drive is not listed"; cat "$out/shim-list.out"; }
+expect_line "$out/shim-list.err" "kelmora: drive 0:0:0 was found but not opened: cannot open /dev/sr0: $permission"
+expect_line "$out/shim-list.err" "kelmora: drive 0:1:0 was found but not opened: cannot open /dev/sr1: $permission"
+expect_lines shim-list 2
+expect_status shim-list-json 0
+python3 - "$out/shim-list-json.out" <<'CHECK' || fail "list --json with the shim"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert [(d["index"], d["vendor"], d["address"]["target"]) for d in doc["drives"]] == [(0, "SHIMMED", 2)], doc["drives"]
+assert [u["node"] for u in doc["unopened"]] == ["/dev/sr0", "/dev/sr1"], doc["unopened"]
+assert doc["failure"] is None
+CHECK
+
+# The kernel's refusal, said once: what the layer knows, not the status the
+# library was left with.
+expect_status shim-vendor 3
+expect_line "$out/shim-vendor.err" "kelmora: reading testwrite failed: the kernel refused command 0xE9 on /dev/sr2 (Operation not permitted): commands outside its list for unprivileged users, such as vendor commands, need root or CAP_SYS_RAWIO"
+expect_lines shim-vendor 1
+
+[ "$failed" -eq 0 ] && echo "every drive found but not opened is named; the kernel's refusal is said once"
+exit "$failed"
