@@ -27,7 +27,7 @@ for arch in i686 x86_64; do
     zip_file=$build/kelmora-$version-windows-$arch.zip
     unzip -q "$zip_file" -d "$work/$arch"
     root=$work/$arch/kelmora-$version-windows-$arch
-    for file in README-windows.txt LICENSE.txt bin/kelmora.dll bin/kelmora_spti.dll bin/kelmora.exe bin/libkelmora_sim.dll lib/libkelmora.dll.a \
+    for file in README-windows.txt LICENSE.txt NOTICE-sense-names.txt bin/kelmora.dll bin/kelmora_spti.dll bin/kelmora.exe bin/libkelmora_sim.dll lib/libkelmora.dll.a \
         lib/kelmora.def include/kelmora.h include/kelmora_aspi.h lib/kelmora/FROGASPI.DLL \
         lib/kelmora/demo/FROGASPI.DLL lib/kelmora/demo/libkelmora_sim.dll; do
         [ -f "$root/$file" ] || fail "$file is not in $zip_file"

@@ -29,8 +29,9 @@ endif()
 configure_file(cmake/windows/README-windows.txt.in README-windows.txt @ONLY NEWLINE_STYLE WIN32)
 # The licence, with Windows line ends as README-windows.txt.
 configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
+configure_file(cmake/notices/sense-names.txt NOTICE-sense-names.txt COPYONLY NEWLINE_STYLE WIN32)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
-  DESTINATION . COMPONENT runtime)
+  ${CMAKE_CURRENT_BINARY_DIR}/NOTICE-sense-names.txt DESTINATION . COMPONENT runtime)
 # The recording layers for --record, under the names of the layers they stand in for.
 install(TARGETS record_frogaspi RUNTIME DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/frogaspi COMPONENT tool)
 install(TARGETS record_wnaspi32 RUNTIME DESTINATION ${KELMORA_PRIVATE_LIBDIR}/record/wnaspi32 COMPONENT tool)
