@@ -29,7 +29,7 @@ endif()
 configure_file(cmake/windows/README-windows.txt.in README-windows.txt @ONLY NEWLINE_STYLE WIN32)
 # The licence, with Windows line ends as README-windows.txt.
 configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
-configure_file(cmake/notices/sense-names.txt NOTICE-sense-names.txt COPYONLY NEWLINE_STYLE WIN32)
+configure_file(cmake/notices/sense-names.txt NOTICE-sense-names.txt @ONLY NEWLINE_STYLE WIN32)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
   ${CMAKE_CURRENT_BINARY_DIR}/NOTICE-sense-names.txt DESTINATION . COMPONENT runtime)
 # The recording layers for --record, under the names of the layers they stand in for.

@@ -43,6 +43,7 @@ struct kelmora_drive_state {
     // The completion event of every command on the drive, made and destroyed
     // with the state.
     kelmora::platform::Event event;
+    bool event_may_be_signalled = false;
     // What the layer reads and writes for a command of up to
     // transfer_capacity bytes: never the caller's buffer or a stack frame,
     // which a layer that answers after the library gave up would write into

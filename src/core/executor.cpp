@@ -130,8 +130,9 @@ void give_up(kelmora_drive_state &state, Wait wait, std::unique_ptr<uint8_t[]> o
 
 // send_and_wait's body, which the executor takes inline, so that a command
 // pays no call for it (about 4 ns of the library's 16 for a TEST UNIT READY).
-inline Sent hand_over_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, DriveAddress address,
-                               Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb) {
+inline Sent hand_over_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled,
+                               DriveAddress address, Direction direction, uint8_t *data, uint32_t length,
+                               const Cdb &cdb) {
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
     srb.SRB_Flags = static_cast<BYTE>(static_cast<uint8_t>(direction) | SRB_EVENT_NOTIFY);
     srb.SRB_HaId = address.ha_id;
@@ -144,17 +145,21 @@ inline Sent hand_over_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, Dri
     std::memcpy(srb.CDBByte, cdb.bytes.data(), cdb.bytes.size());
     srb.SRB_PostProc = event.post_proc();
 
-    event.reset();
+    // A reset costs a system call on Windows (under wine, a round trip to its
+    // server as long as the pass-through itself): made only where the layer
+    // may have signalled since the last one.
+    if (event_may_be_signalled) event.reset();
     const DWORD returned = aspi.send_command(&srb);
+    event_may_be_signalled = returned == SS_PENDING || !aspi.signals_only_pending;
     if (returned != SS_PENDING || event.wait_for(pending_wait_ms)) return {returned, Wait::finished};
     return {returned, abort_request(srb, event) ? Wait::abort_confirmed : Wait::held};
 }
 
 }  // namespace
 
-Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, DriveAddress address, Direction direction,
-                   uint8_t *data, uint32_t length, const Cdb &cdb) {
-    return hand_over_and_wait(srb, event, address, direction, data, length, cdb);
+Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled, DriveAddress address,
+                   Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb) {
+    return hand_over_and_wait(srb, event, event_may_be_signalled, address, direction, data, length, cdb);
 }
 
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
@@ -179,7 +184,7 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
         std::memcpy(transfer, data, length);
     }
 
-    const Sent sent = hand_over_and_wait(srb, state->event, {drive->ha_id, drive->target, drive->lun},
+    const Sent sent = hand_over_and_wait(srb, state->event, state->event_may_be_signalled, {drive->ha_id, drive->target, drive->lun},
                                          direction, transfer, length, cdb);
     if (sent.wait != Wait::finished) {
         give_up(*state, sent.wait, std::move(own_transfer));

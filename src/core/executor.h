@@ -53,9 +53,11 @@ struct Sent {
 // The one road to a drive: fills the command into a cleared request block,
 // hands it to the layer and waits for it, a bounded time; a request not
 // finished in time is aborted and given a short while for that. The layer
-// reads and writes data (length bytes, may be null) and signals event.
-Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, DriveAddress address, Direction direction,
-                   uint8_t *data, uint32_t length, const Cdb &cdb);
+// reads and writes data (length bytes, may be null) and signals event;
+// event_may_be_signalled says whether the layer may have signalled it since
+// its last reset, and is kept up to date.
+Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled, DriveAddress address,
+                   Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb);
 
 // Sends one command and waits for it, a bounded time. 0 when the drive
 // completed it with GOOD (a short answer included); -1 for every other

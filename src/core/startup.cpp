@@ -104,6 +104,7 @@ void copy_identification(char *field, size_t width, const uint8_t *answer) {
 // INQUIRY may still write them after the scan has given up on it.
 struct ScanInquiry {
     platform::Event event;
+    bool event_may_be_signalled = false;
     SRB_ExecSCSICmd srb;
     uint8_t answer[255];
     ScanInquiry *older_abandoned;
@@ -148,7 +149,7 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     std::memset(answer, 0, sizeof inquiry->answer);
     std::memset(&inquiry->srb, 0, sizeof inquiry->srb);
     const Cdb standard_inquiry{0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-    const Sent sent = send_and_wait(inquiry->srb, inquiry->event, {ha, target, lun}, Direction::in, answer,
+    const Sent sent = send_and_wait(inquiry->srb, inquiry->event, inquiry->event_may_be_signalled, {ha, target, lun}, Direction::in, answer,
                                     sizeof inquiry->answer, standard_inquiry);
     if (sent.wait == Wait::held) abandon(inquiry);
     if (sent.wait != Wait::finished) return nullptr;
@@ -210,12 +211,14 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
 
     aspi_module = platform::load_module("FROGASPI.DLL");
     if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
-    if (aspi_module == nullptr) aspi_module = platform::load_own_layer();
+    bool own_layer = false;
+    if (aspi_module == nullptr) own_layer = (aspi_module = platform::load_own_layer()) != nullptr;
     if (aspi_module == nullptr) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;
     }
     resolve_entry_points();
+    aspi.signals_only_pending = own_layer;
     name_layer();
     if (aspi.get_support_info == nullptr || aspi.send_command == nullptr) {
         if (!silent_flag) std::printf("Cannot find critical ASPI Functions!\n");
