@@ -24,11 +24,14 @@
 
 #include "kelmora.h"
 #include "kelmora_aspi.h"
+#include "guest_requests.h"
 #include "syscall_count.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using kelmora_guest::Address;
+using kelmora_guest::Bytes;
+using kelmora_guest::exec_request;
 using kelmora_test::call_numbers_text;
 using kelmora_test::SyscallCount;
 using kelmora_test::syscalls_during;
@@ -57,9 +60,6 @@ Layer &layer() {
     return l;
 }
 
-struct Address {
-    BYTE ha_id, target, lun;
-};
 constexpr Address cd_address{0, 0, 0}, disk_address{0, 2, 0}, dvd_address{0, 3, 0}, empty_address{1, 1, 0};
 
 std::string problem() { return layer().last_problem(); }
@@ -139,21 +139,6 @@ protected:
 };
 
 // ---- The layer's own answers, through SendASPI32Command ----
-
-SRB_ExecSCSICmd exec_request(Address a, BYTE flags, Bytes cdb, unsigned char *buffer, DWORD length) {
-    SRB_ExecSCSICmd srb{};
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_HaId = a.ha_id;
-    srb.SRB_Target = a.target;
-    srb.SRB_Lun = a.lun;
-    srb.SRB_Flags = flags;
-    srb.SRB_BufLen = length;
-    srb.SRB_BufPointer = buffer;
-    srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = static_cast<BYTE>(cdb.size());
-    std::memcpy(srb.CDBByte, cdb.data(), cdb.size());
-    return srb;
-}
 
 TEST(Layer, IsTheSgioLayerWithTwoAdapters) {
     ASSERT_NE(layer().module, nullptr) << dlerror();

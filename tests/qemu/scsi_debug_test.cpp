@@ -24,10 +24,11 @@
 
 #include "kelmora.h"
 #include "kelmora_aspi.h"
+#include "guest_requests.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using kelmora_guest::Bytes;
 using Clock = std::chrono::steady_clock;
 
 constexpr char scsi_debug_vendor[] = "KDEBUG";
@@ -111,18 +112,7 @@ std::string problem() {
 }
 
 SRB_ExecSCSICmd request(const DRIVE_STRUCT *d, BYTE flags, const Bytes &cdb, unsigned char *buffer, DWORD length) {
-    SRB_ExecSCSICmd srb{};
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_HaId = d->ha_id;
-    srb.SRB_Target = d->target;
-    srb.SRB_Lun = d->lun;
-    srb.SRB_Flags = flags;
-    srb.SRB_BufLen = length;
-    srb.SRB_BufPointer = buffer;
-    srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = static_cast<BYTE>(cdb.size());
-    std::memcpy(srb.CDBByte, cdb.data(), cdb.size());
-    return srb;
+    return kelmora_guest::exec_request({d->ha_id, d->target, d->lun}, flags, cdb, buffer, length);
 }
 
 // Every block of the test's pattern names its address and the byte's place.

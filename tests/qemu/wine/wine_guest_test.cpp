@@ -24,10 +24,14 @@
 
 #include "kelmora.h"
 #include "kelmora_aspi.h"
+#include "../guest_requests.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using kelmora_guest::Address;
+using kelmora_guest::Bytes;
+using kelmora_guest::exec_request;
+using kelmora_guest::read_10_cdb;
 
 // Wine's pass-through reports the fixed limit of its SG_IO path (8 pages),
 // whatever the kernel takes.
@@ -72,9 +76,6 @@ LoadedLayer &layer() {
 
 std::string problem() { return layer().last_problem(); }
 
-struct Address {
-    BYTE ha_id, target, lun;
-};
 constexpr Address cd_address{0, 0, 0}, dvd_address{0, 3, 0}, empty_address{1, 1, 0};
 
 Address gone_address() {
@@ -120,26 +121,6 @@ std::string sense_key_asc_ascq(const DRIVE_STRUCT *d) { return sense_key_asc_asc
 
 bool filled_with(const Bytes &bytes, unsigned char value) {
     return std::all_of(bytes.begin(), bytes.end(), [value](unsigned char b) { return b == value; });
-}
-
-SRB_ExecSCSICmd exec_request(Address a, BYTE flags, Bytes cdb, unsigned char *buffer, DWORD length) {
-    SRB_ExecSCSICmd srb{};
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_HaId = a.ha_id;
-    srb.SRB_Target = a.target;
-    srb.SRB_Lun = a.lun;
-    srb.SRB_Flags = flags;
-    srb.SRB_BufLen = length;
-    srb.SRB_BufPointer = buffer;
-    srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = static_cast<BYTE>(cdb.size());
-    std::memcpy(srb.CDBByte, cdb.data(), cdb.size());
-    return srb;
-}
-
-Bytes read_10_cdb(uint32_t lba, uint32_t count) {
-    return {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-            uint8_t(count >> 8), uint8_t(count), 0};
 }
 
 // ---- The layer's own answers, through SendASPI32Command ----

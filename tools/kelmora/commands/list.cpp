@@ -33,12 +33,13 @@ int run_list(Arguments &args, Library &library) {
     for (const platform::UnopenedDrive &d : unopened)
         std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
                      d.problem.c_str());
+    const std::string layer = library.layer();
     Json drives = Json::array();
     for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.listed(i)));
     Json document = Json::object()
                         .set("drives", std::move(drives))
                         .set("unopened", unopened_json(unopened))
-                        .set("layer", library.layer());
+                        .set("layer", layer);
     if (count == 0 && !unopened.empty()) {
         Failure failure = library.none_opened();
         if (json) failure.document = document.set("failure", failure_json(failure));
@@ -55,7 +56,7 @@ int run_list(Arguments &args, Library &library) {
         std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
                     d->revision);
     }
-    std::printf("ASPI layer: %s\n", library.layer().c_str());
+    std::printf("ASPI layer: %s\n", layer.c_str());
     return exit_success;
 }
 
