@@ -173,6 +173,26 @@ KELMORA_API const char *kelmora_outcome_name(int outcome_class);
  * The text lives in the drive record until its next command. */
 KELMORA_API const char *drive_outcome_to_string(DRIVE_STRUCT *drive);
 
+/* ---- What the ASPI layer knows ---- */
+
+/* Why the calling thread's last request failed in the system rather than in
+ * the drive, as the layer words it ("cannot open /dev/sr0: Permission
+ * denied; ..."): a node the system keeps from the caller, a drive that needs
+ * administrator rights. Null when the layer has no such text, after a
+ * request that reached the drive, and while no layer is started. The text
+ * is the layer's, valid until the calling thread's next command. */
+KELMORA_API const char *kelmora_layer_problem(void);
+/* The drives the layer found at start-up and could not open, with node and
+ * reason: writes up to `capacity` of them into `drives` (which may be null
+ * when `capacity` is 0) and returns how many there are; 0 where the layer
+ * does not say, or no layer is started; at most KELMORA_MAX_DRIVES. */
+KELMORA_API int kelmora_unopened_drives(KELMORA_UNOPENED_DRIVE *drives, int capacity);
+/* The node through which the layer reaches the drive ("/dev/sr1", or
+ * "\\.\E:" on Windows), NUL-terminated into `node` as far as `size`
+ * holds: 1 when the layer names one, else 0 with `node` empty (the
+ * simulated layer, a layer of another maker). Sends no command. */
+KELMORA_API int kelmora_drive_node(DRIVE_STRUCT *drive, char *node, int size);
+
 /* ---- Feature and disc identification ---- */
 
 /* The members of the four exported classes (GET_DATA_STRUCT, beuint16,

@@ -227,6 +227,33 @@ typedef int (ASPI_CALL *GetASPI32Buffer_t)(void *buffer);
 typedef int (ASPI_CALL *FreeASPI32Buffer_t)(void *buffer);
 typedef int (ASPI_CALL *TranslateASPI32Address_t)(DWORD *path, DWORD *devnode);
 
+/* What a layer knows beyond ASPI, in entry points of kelmora's own that a
+ * layer may leave out (it then knows nothing of the kind). The library
+ * passes them on to its caller (kelmora_layer_problem, kelmora_unopened_drives,
+ * kelmora_drive_node). */
+#define KELMORA_NODE_SIZE 64
+#define KELMORA_PROBLEM_SIZE 512
+/* A drive the layer found and could not open. Bytes and texts only, so the
+ * layout is the same for every compiler. */
+typedef struct {
+    BYTE ha_id;
+    BYTE target;
+    BYTE lun;
+    char node[KELMORA_NODE_SIZE];       /* "/dev/sr1", or "\\.\E:" as opened; NUL-terminated */
+    char problem[KELMORA_PROBLEM_SIZE]; /* why it did not open; NUL-terminated */
+} KELMORA_UNOPENED_DRIVE;
+/* Why the calling thread's last request failed in the system rather than in
+ * the drive ("cannot open /dev/sr0: Permission denied; ..."); null or empty
+ * after a request that reached the drive. */
+typedef const char *(ASPI_CALL *KelmoraLayerProblem_t)(void);
+/* Writes up to `capacity` of the drives found and not opened at the last
+ * try; returns how many there are. */
+typedef DWORD (ASPI_CALL *KelmoraUnopenedDrives_t)(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity);
+/* Writes the node through which the drive at this address is reached into
+ * `node`, NUL-terminated as far as `size` holds; returns the node's length,
+ * 0 where the layer has no node for the address. */
+typedef DWORD (ASPI_CALL *KelmoraDriveNode_t)(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size);
+
 #ifdef __cplusplus
 }
 #endif

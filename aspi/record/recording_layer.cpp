@@ -80,7 +80,9 @@ struct RealLayer {
     FreeASPI32Buffer_t free_buffer = nullptr;
     TranslateASPI32Address_t translate_address = nullptr;
     int (*have_admin_privilege)() = nullptr;
-    const char *(*sgio_last_problem)() = nullptr;
+    KelmoraLayerProblem_t layer_problem = nullptr;
+    KelmoraUnopenedDrives_t unopened_drives = nullptr;
+    KelmoraDriveNode_t drive_node = nullptr;
 };
 
 class Recorder {
@@ -175,7 +177,9 @@ private:
         entry(real_.free_buffer, "FreeASPI32Buffer");
         entry(real_.translate_address, "TranslateASPI32Address");
         entry(real_.have_admin_privilege, "HaveAdminPrivilege");
-        entry(real_.sgio_last_problem, "SgioLastProblem");
+        entry(real_.layer_problem, "KelmoraLayerProblem");
+        entry(real_.unopened_drives, "KelmoraUnopenedDrives");
+        entry(real_.drive_node, "KelmoraDriveNode");
         if (real_.send == nullptr || real_.support_info == nullptr) {
             error_ = "the real ASPI layer " + given + " lacks SendASPI32Command or GetASPI32SupportInfo";
             return false;
@@ -337,14 +341,24 @@ KELMORA_LAYER_EXPORT int HaveAdminPrivilege() {
     const auto &real = Recorder::instance().real();
     return real.have_admin_privilege ? real.have_admin_privilege() : 0;
 }
-#else
-// The SG_IO layer's account of a request the system refused (a node without
-// permission), which the kelmora tool shows.
-KELMORA_LAYER_EXPORT const char *SgioLastProblem() {
-    const auto &real = Recorder::instance().real();
-    return real.sgio_last_problem ? real.sgio_last_problem() : "";
-}
 #endif
+
+// What the layer stood in front of knows beyond ASPI (a node without
+// permission, its drives' nodes), which the library hands on to the tool.
+KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() {
+    const auto &real = Recorder::instance().real();
+    return real.layer_problem ? real.layer_problem() : nullptr;
+}
+
+KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
+    const auto &real = Recorder::instance().real();
+    return real.unopened_drives ? real.unopened_drives(drives, capacity) : 0;
+}
+
+KELMORA_LAYER_EXPORT DWORD KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
+    const auto &real = Recorder::instance().real();
+    return real.drive_node ? real.drive_node(ha_id, target, lun, node, size) : 0;
+}
 
 // Null while recording; else why nothing is recorded.
 KELMORA_LAYER_EXPORT const char *kelmora_record_error() {

@@ -27,7 +27,7 @@
 //
 // A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
 // data (SG_IO needs a direction). Whenever the system refused a request,
-// SgioLastProblem() names the node and the reason, for a tool to print.
+// KelmoraLayerProblem() names the node and the reason, for a tool to print.
 //
 // GOOD is not enough for success. The kernel flags a request whose driver
 // status is anything but OK or SENSE as abnormal (SG_INFO_CHECK): its driver
@@ -35,7 +35,7 @@
 // device's status claims, so it fails like a host error. And a residual as
 // large as the whole read means that the device sent nothing: the caller's
 // buffer holds none of the answer, so the read fails; the reason is in
-// SgioLastProblem().
+// KelmoraLayerProblem().
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -263,28 +263,32 @@ KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open /dev/sr0: Permission denied; ...". Empty after a
 // request that reached the drive.
-KELMORA_LAYER_EXPORT const char *SgioLastProblem() { return last_problem; }
+KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() { return last_problem; }
 
 // The devices whose node did not open at the last try (the library's
-// start-up tries every CD/DVD drive), one line each:
-// "<adapter>:<target>:<lun>\t<node>\t<the problem>\n", the problem as
-// SgioLastProblem named it; nothing when every node opened. Written into the
-// caller's buffer as far as it holds, NUL-terminated there when `size` is
-// not 0; returns the length of the whole text, as snprintf does.
-KELMORA_LAYER_EXPORT DWORD SgioUnopenedDevices(char *buffer, DWORD size) {
-    std::string lines;
+// start-up tries every CD/DVD drive), each with its node and the problem as
+// KelmoraLayerProblem named it.
+KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
+    DWORD count = 0;
     for (const Device &d : device_table().devices) {
         if (d.open_problem.empty()) continue;
-        // snprintf, not std::to_string, whose digit table is a unique symbol
-        // that would keep the layer loaded after dlclose.
-        char address[16];
-        std::snprintf(address, sizeof address, "%u:%u:%u\t", d.ha_id, d.target, d.lun);
-        lines += address + d.node + "\t" + d.open_problem + "\n";
+        if (drives != nullptr && count < capacity) {
+            KELMORA_UNOPENED_DRIVE &entry = drives[count];
+            entry = KELMORA_UNOPENED_DRIVE{};
+            entry.ha_id = d.ha_id;
+            entry.target = d.target;
+            entry.lun = d.lun;
+            std::snprintf(entry.node, sizeof entry.node, "%s", d.node.c_str());
+            std::snprintf(entry.problem, sizeof entry.problem, "%s", d.open_problem.c_str());
+        }
+        ++count;
     }
-    if (buffer != nullptr && size != 0) {
-        const size_t copied = std::min<size_t>(lines.size(), size - 1);
-        std::memcpy(buffer, lines.data(), copied);
-        buffer[copied] = '\0';
-    }
-    return static_cast<DWORD>(lines.size());
+    return count;
+}
+
+KELMORA_LAYER_EXPORT DWORD KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
+    const Device *device = find_device(ha_id, target, lun);
+    if (device == nullptr) return 0;
+    if (node != nullptr && size != 0) std::snprintf(node, size, "%s", device->node.c_str());
+    return static_cast<DWORD>(device->node.size());
 }

@@ -54,6 +54,16 @@ KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return kelmora_sim
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return kelmora_sim::Layer::instance().dll_version(); }
 #endif
 
+KELMORA_LAYER_EXPORT const char *ASPI_CALL KelmoraLayerProblem() { return kelmora_sim::Layer::instance().problem(); }
+
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
+    return kelmora_sim::Layer::instance().unopened_drives(drives, capacity);
+}
+
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
+    return kelmora_sim::Layer::instance().drive_node({ha_id, target, lun}, node, size);
+}
+
 KELMORA_LAYER_EXPORT int ASPI_CALL GetASPI32Buffer(void *) { return 0; }
 
 KELMORA_LAYER_EXPORT int ASPI_CALL FreeASPI32Buffer(void *) { return 0; }

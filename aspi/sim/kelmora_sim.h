@@ -131,6 +131,9 @@ public:
     // The device went away: every command from now on ends in a selection
     // time-out of the host adapter.
     Drive &unplug();
+    // The node a layer of a real system would name for the drive
+    // (KelmoraDriveNode); by default none, as the simulator has no nodes.
+    Drive &node(std::string name);
 
     Address address() const { return address_; }
     uint8_t device_type() const { return device_type_; }
@@ -138,6 +141,7 @@ public:
     bool completes_inquiry() const { return inquiry_completes_; }
     bool reports_bad_installation() const { return bad_installation_; }
     bool unplugged() const { return unplugged_; }
+    std::string node() const;
     size_t scripted_left() const;
 
     Answer execute(const Command &command);
@@ -150,6 +154,7 @@ private:
     bool inquiry_completes_ = true;
     bool bad_installation_ = false;
     std::atomic<bool> unplugged_{false};
+    std::string node_;
     mutable std::mutex mutex_;
     std::deque<Answer> script_;
     std::vector<std::shared_ptr<Model>> models_;
@@ -231,6 +236,11 @@ public:
     int late_completions() const;
     void note_late_completion();
 
+    // What a layer of a real system says beyond ASPI: the problem of the
+    // last request the system refused, and a drive found and not opened.
+    void set_problem(std::string text);
+    void add_unopened(Address address, std::string node, std::string problem);
+
     // The ASPI entry points.
     DWORD send(void *srb);
     // SendASPI32Command of the never_completes variant: the scan is answered
@@ -239,6 +249,9 @@ public:
     DWORD send_never_completing(void *srb);
     DWORD support_info() const;
     DWORD dll_version() const;
+    const char *problem() const;
+    DWORD unopened_drives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) const;
+    DWORD drive_node(Address address, char *node, DWORD size) const;
 
     ~Layer();
 
@@ -262,6 +275,12 @@ private:
     bool hold_inquiries_ = false;
     std::vector<SRB_ExecSCSICmd *> held_;
     int late_completions_ = 0;
+    std::string problem_;
+    struct Unopened {
+        Address address;
+        std::string node, problem;
+    };
+    std::vector<Unopened> unopened_;
 };
 
 }  // namespace kelmora_sim

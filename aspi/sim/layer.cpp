@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -122,6 +123,17 @@ Drive &Drive::bad_installation(bool bad) {
 Drive &Drive::unplug() {
     unplugged_ = true;
     return *this;
+}
+
+Drive &Drive::node(std::string name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    node_ = std::move(name);
+    return *this;
+}
+
+std::string Drive::node() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return node_;
 }
 
 size_t Drive::scripted_left() const {
@@ -284,6 +296,45 @@ void Layer::reset() {
     hold_inquiries_ = false;
     held_.clear();
     late_completions_ = 0;
+    problem_.clear();
+    unopened_.clear();
+}
+
+void Layer::set_problem(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    problem_ = std::move(text);
+}
+
+void Layer::add_unopened(Address address, std::string node, std::string problem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unopened_.push_back({address, std::move(node), std::move(problem)});
+}
+
+const char *Layer::problem() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return problem_.c_str();
+}
+
+DWORD Layer::unopened_drives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (DWORD i = 0; drives != nullptr && i < capacity && i < unopened_.size(); ++i) {
+        drives[i] = KELMORA_UNOPENED_DRIVE{};
+        drives[i].ha_id = unopened_[i].address.ha;
+        drives[i].target = unopened_[i].address.target;
+        drives[i].lun = unopened_[i].address.lun;
+        std::snprintf(drives[i].node, sizeof drives[i].node, "%s", unopened_[i].node.c_str());
+        std::snprintf(drives[i].problem, sizeof drives[i].problem, "%s", unopened_[i].problem.c_str());
+    }
+    return static_cast<DWORD>(unopened_.size());
+}
+
+DWORD Layer::drive_node(Address address, char *node, DWORD size) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = drives_.find(address);
+    if (found == drives_.end()) return 0;
+    const std::string name = found->second->node();
+    if (node != nullptr && size != 0) std::snprintf(node, size, "%s", name.c_str());
+    return static_cast<DWORD>(name.size());
 }
 
 void Layer::honour_aborts(bool honour) {

@@ -23,7 +23,7 @@
 // A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
 // data. A buffer that misses the adapter's alignment, or spans more pages
 // than it maps, goes through an aligned copy. Whenever the system refused a
-// request, SptiLastProblem() names the drive and the reason, for a tool to
+// request, KelmoraLayerProblem() names the drive and the reason, for a tool to
 // print. The status returned is final, never SS_PENDING, so a request's
 // event (SRB_EVENT_NOTIFY) is left alone, as callers wait on it only after
 // SS_PENDING: under wine, setting it costs a round trip to the wineserver,
@@ -84,14 +84,18 @@ struct PassThrough {
     UCHAR sense[32];
 };
 
-DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Drive &drive) {
+// Why the drive's handle did not open for commands.
+std::string open_problem(const Drive &drive) {
     if (drive.open_error == ERROR_ACCESS_DENIED)
-        problem("cannot open %s for reading and writing: access denied; SCSI pass-through needs "
-                "administrator rights (run the program as administrator)",
-                short_name(drive));
-    else
-        problem("cannot open %s for reading and writing: %s", short_name(drive),
-                system_text(drive.open_error).c_str());
+        return std::string("cannot open ") + short_name(drive) +
+               " for reading and writing: access denied; SCSI pass-through needs administrator rights (run the "
+               "program as administrator)";
+    return std::string("cannot open ") + short_name(drive) + " for reading and writing: " +
+           system_text(drive.open_error);
+}
+
+DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Drive &drive) {
+    problem("%s", open_problem(drive).c_str());
     return finish(srb, SS_ERR);
 }
 
@@ -298,4 +302,31 @@ KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open D: for reading and writing: access denied; ...".
 // Empty after a request that reached the drive.
-KELMORA_LAYER_EXPORT const char *SptiLastProblem() { return last_problem; }
+KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() { return last_problem; }
+
+// The drives whose handle did not open for commands, each with the problem
+// a command on it would name.
+KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
+    DWORD count = 0;
+    for (const Drive &d : drive_table().drives) {
+        if (d.handle.open()) continue;
+        if (drives != nullptr && count < capacity) {
+            KELMORA_UNOPENED_DRIVE &entry = drives[count];
+            entry = KELMORA_UNOPENED_DRIVE{};
+            entry.ha_id = d.ha_id;
+            entry.target = d.target;
+            entry.lun = d.lun;
+            std::snprintf(entry.node, sizeof entry.node, "%s", d.name.c_str());
+            std::snprintf(entry.problem, sizeof entry.problem, "%s", open_problem(d).c_str());
+        }
+        ++count;
+    }
+    return count;
+}
+
+KELMORA_LAYER_EXPORT DWORD KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
+    const Drive *drive = find_drive(ha_id, target, lun);
+    if (drive == nullptr) return 0;
+    if (node != nullptr && size != 0) std::snprintf(node, size, "%s", drive->name.c_str());
+    return static_cast<DWORD>(drive->name.size());
+}

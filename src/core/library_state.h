@@ -15,6 +15,10 @@ struct AspiEntryPoints {
     TranslateASPI32Address_t translate_address = nullptr;
     GetASPI32DLLVersion_t get_dll_version = nullptr;
     void *have_admin_privilege = nullptr;
+    // What the layer knows beyond ASPI; null where it does not say.
+    KelmoraLayerProblem_t layer_problem = nullptr;
+    KelmoraUnopenedDrives_t unopened_drives = nullptr;
+    KelmoraDriveNode_t drive_node = nullptr;
     // The library's own layer signals a request's event only after answering
     // it SS_PENDING; other layers may signal one they completed at once.
     bool signals_only_pending = false;

@@ -74,6 +74,9 @@ void resolve_entry_points() {
     aspi.translate_address = resolve_as<TranslateASPI32Address_t>("TranslateASPI32Address");
     aspi.get_dll_version = resolve_as<GetASPI32DLLVersion_t>("GetASPI32DLLVersion");
     aspi.have_admin_privilege = platform::resolve(aspi_module, "HaveAdminPrivilege");
+    aspi.layer_problem = resolve_as<KelmoraLayerProblem_t>("KelmoraLayerProblem");
+    aspi.unopened_drives = resolve_as<KelmoraUnopenedDrives_t>("KelmoraUnopenedDrives");
+    aspi.drive_node = resolve_as<KelmoraDriveNode_t>("KelmoraDriveNode");
 }
 
 void name_layer() {

@@ -54,7 +54,7 @@ Layer &layer() {
         loaded.send = reinterpret_cast<SendASPI32Command_t>(dlsym(loaded.module, "SendASPI32Command"));
         loaded.support_info = reinterpret_cast<GetASPI32SupportInfo_t>(dlsym(loaded.module, "GetASPI32SupportInfo"));
         loaded.version = reinterpret_cast<GetASPI32DLLVersion_t>(dlsym(loaded.module, "GetASPI32DLLVersion"));
-        loaded.last_problem = reinterpret_cast<const char *(*)()>(dlsym(loaded.module, "SgioLastProblem"));
+        loaded.last_problem = reinterpret_cast<const char *(*)()>(dlsym(loaded.module, "KelmoraLayerProblem"));
         return loaded;
     }();
     return l;

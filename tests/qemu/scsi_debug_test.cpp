@@ -95,7 +95,7 @@ Layer loaded_layer() {
     void *module = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
     if (module == nullptr) return l;
     l.send = reinterpret_cast<SendASPI32Command_t>(dlsym(module, "SendASPI32Command"));
-    l.last_problem = reinterpret_cast<const char *(*)()>(dlsym(module, "SgioLastProblem"));
+    l.last_problem = reinterpret_cast<const char *(*)()>(dlsym(module, "KelmoraLayerProblem"));
     dlclose(module);  // init_kelmora's reference keeps it loaded
     return l;
 }

@@ -1,6 +1,6 @@
 #include "failure.h"
 
-#include "platform/platform.h"
+#include "library.h"
 #include "sense/asc_names.h"
 
 namespace kelmora_tool {
@@ -37,7 +37,7 @@ namespace {
 // it names one: the status the library was left with says less, and the
 // two read as if they disagreed.
 std::string transport_failure(DRIVE_STRUCT *drive) {
-    const std::string problem = platform::layer_problem();
+    const std::string problem = layer_problem();
     return problem.empty() ? drive_outcome_to_string(drive) : problem;
 }
 

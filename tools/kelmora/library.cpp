@@ -1,6 +1,8 @@
 #include "library.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "layers/recording.h"
@@ -49,25 +51,25 @@ void Library::start() {
     if (count_ != 0) return;
     if (!unopened_.empty()) {
         std::fflush(stdout);
-        for (const platform::UnopenedDrive &d : unopened_)
+        for (const UnopenedDrive &d : unopened_)
             std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
                          d.problem.c_str());
         throw none_opened();
     }
     // Drives the system keeps from us (a node without permission) are a
     // failure, not an empty machine.
-    const std::string problem = platform::layer_problem();
+    const std::string problem = layer_problem();
     if (!problem.empty()) throw Failure(exit_no_drive, "no CD/DVD drive found: " + problem, "no_drive");
 }
 
-const std::vector<platform::UnopenedDrive> &Library::unopened() {
+const std::vector<UnopenedDrive> &Library::unopened() {
     if (!started_) start_library();
     return unopened_;
 }
 
 Failure Library::none_opened() const {
     std::string nodes;
-    for (const platform::UnopenedDrive &d : unopened_) nodes += (nodes.empty() ? "" : ", ") + d.node;
+    for (const UnopenedDrive &d : unopened_) nodes += (nodes.empty() ? "" : ", ") + d.node;
     return Failure(exit_no_drive,
                    format("no CD/DVD drive could be opened: %zu found (%s), none opened", unopened_.size(), nodes.c_str()),
                    "no_drive");
@@ -85,13 +87,16 @@ void Library::start_library() {
                                      "(--simulate uses the simulated drives)",
                       "no_layer");
     }
-    unopened_ = platform::unopened_drives();
+    std::vector<KELMORA_UNOPENED_DRIVE> unopened(static_cast<size_t>(kelmora_unopened_drives(nullptr, 0)));
+    unopened.resize(static_cast<size_t>(kelmora_unopened_drives(unopened.data(), static_cast<int>(unopened.size()))));
+    for (const KELMORA_UNOPENED_DRIVE &d : unopened)
+        unopened_.push_back({d.ha_id, d.target, d.lun, d.node, d.problem});
     // The library traces no command of its start-up scan: say what it found.
     if (options_.debug) {
         debug_line(format("start-up found %d drive%s", count_, count_ == 1 ? "" : "s"));
         for (int i = 0; i < count_; ++i)
             debug_line("start-up found " + drive_name(i, drives[i]) + " at " + address_text(drives[i]));
-        for (const platform::UnopenedDrive &d : unopened_)
+        for (const UnopenedDrive &d : unopened_)
             debug_line(format("start-up found %u:%u:%u (%s) and could not open it", d.adapter, d.target, d.lun,
                               d.node.c_str()));
     }
@@ -159,19 +164,71 @@ void debug_line(const std::string &text) {
     std::fprintf(stderr, "kelmora: --debug: %s\n", text.c_str());
 }
 
-int Library::choose(std::optional<int> index, const char *vendor) {
-    if (index) return *index;
+namespace {
+
+// Whether the layer's node is the one named: the same text, or on Windows a
+// drive letter for "\\.\E:", in either case.
+bool names_node(const std::string &node, const std::string &named) {
+    if (node == named) return true;
+    const std::string device_prefix = "\\\\.\\";
+    if (!platform::drive_letters || node.compare(0, device_prefix.size(), device_prefix) != 0) return false;
+    const std::string letter = node.substr(device_prefix.size());
+    return letter.size() == named.size() &&
+           std::equal(letter.begin(), letter.end(), named.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+}  // namespace
+
+int Library::choose(const std::optional<DriveSelector> &selector, const char *vendor) {
+    if (selector && selector->index) return *selector->index;
     start();
+    if (selector && !selector->node.empty()) {
+        for (int i = 0; i < count_; ++i)
+            if (names_node(drive_node(drives[i]), selector->node)) return i;
+        std::string known;
+        for (int i = 0; i < count_; ++i) {
+            const std::string node = drive_node(drives[i]);
+            if (!node.empty()) known += (known.empty() ? "" : ", ") + node;
+        }
+        throw Failure(exit_no_drive,
+                      "no drive is " + selector->node +
+                          (known.empty() ? ": the ASPI layer names no nodes (pick the drive by its index)"
+                                         : ": the drives are " + known),
+                      "no_drive");
+    }
+    if (selector && !selector->serial.empty()) {
+        // The serial number is the drive's answer: each drive is asked in turn.
+        for (int i = 0; i < count_; ++i) {
+            char serial[128] = "";
+            get_drive_serial_number(drives[i], serial);
+            if (trimmed(serial) == selector->serial) return i;
+        }
+        throw Failure(exit_no_drive, "no drive has the serial number " + selector->serial, "no_drive");
+    }
     if (vendor != nullptr)
         for (int i = 0; i < count_; ++i)
             if (std::strncmp(drives[i]->vendor, vendor, std::strlen(vendor)) == 0) return i;
     return 0;
 }
 
-std::optional<int> take_drive_index(Arguments &args) {
+std::optional<DriveSelector> take_drive_index(Arguments &args) {
     auto text = args.take_value("drive", 'd');
     if (!text) return std::nullopt;
-    return static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+    DriveSelector selector;
+    const std::string serial_prefix = "serial:";
+    if (text->compare(0, serial_prefix.size(), serial_prefix) == 0) {
+        selector.serial = text->substr(serial_prefix.size());
+        if (selector.serial.empty()) throw UsageError("-d serial: needs the serial number after the colon");
+    } else if (!text->empty() && std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        selector.index = static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+    } else if (platform::is_drive_node(*text)) {
+        selector.node = *text;
+    } else {
+        selector.index = static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+    }
+    return selector;
 }
 
 bool unit_ready(DRIVE_STRUCT *drive) {
@@ -187,11 +244,23 @@ bool drive_answered(DRIVE_STRUCT *drive) {
            outcome == KELMORA_OUTCOME_TARGET_STATUS;
 }
 
+std::string layer_problem() {
+    const char *problem = kelmora_layer_problem();
+    return problem != nullptr ? problem : "";
+}
+
+std::string drive_node(const DRIVE_STRUCT *drive) {
+    char node[KELMORA_NODE_SIZE];
+    // The library only reads the record's address.
+    return kelmora_drive_node(const_cast<DRIVE_STRUCT *>(drive), node, sizeof node) ? node : "";
+}
+
 std::string address_text(const DRIVE_STRUCT *drive) {
     return format("%u:%u:%u", drive->ha_id, drive->target, drive->lun);
 }
 
 Json drive_json(int index, const DRIVE_STRUCT *drive) {
+    const std::string node = drive_node(drive);
     return Json::object()
         .set("index", index)
         .set("address", Json::object()
@@ -200,7 +269,8 @@ Json drive_json(int index, const DRIVE_STRUCT *drive) {
                             .set("lun", static_cast<int>(drive->lun)))
         .set("vendor", trimmed(drive->vendor))
         .set("product", trimmed(drive->product))
-        .set("revision", trimmed(drive->revision));
+        .set("revision", trimmed(drive->revision))
+        .set("node", node.empty() ? Json() : Json(node));
 }
 
 std::string drive_name(int index, const DRIVE_STRUCT *drive) {

@@ -36,6 +36,20 @@ struct GlobalOptions {
     std::optional<int> simulated_bad_sample;
 };
 
+// A drive the layer found and could not open.
+struct UnopenedDrive {
+    unsigned adapter = 0, target = 0, lun = 0;
+    std::string node;     // "/dev/sr1"
+    std::string problem;  // "cannot open /dev/sr1: Permission denied; commands need ..."
+};
+
+// What -d names.
+struct DriveSelector {
+    std::optional<int> index;
+    std::string node;    // as the layer names it; a drive letter on Windows
+    std::string serial;  // GET CONFIGURATION's serial number
+};
+
 class Library {
 public:
     // Loads the simulated layer at once for --simulate, so that start() finds it.
@@ -55,7 +69,7 @@ public:
     std::string layer();
     // For `list`, which names them itself: the drives the layer found but
     // could not open, and the drives opened, without failing for either.
-    const std::vector<platform::UnopenedDrive> &unopened();
+    const std::vector<UnopenedDrive> &unopened();
     int found();
     // The failure of a run that found drives and could open none of them.
     Failure none_opened() const;
@@ -64,9 +78,9 @@ public:
     DRIVE_STRUCT *drive(int index);
     // The record of a drive found, for listing it: no command follows.
     const DRIVE_STRUCT *listed(int index);
-    // The index given, else the first drive whose vendor text begins with
-    // `vendor`, else 0.
-    int choose(std::optional<int> index, const char *vendor = nullptr);
+    // The drive -d named, else the first drive whose vendor text begins with
+    // `vendor`, else 0. Fails with exit_no_drive when no drive is the one named.
+    int choose(const std::optional<DriveSelector> &selector, const char *vendor = nullptr);
     // After a command that succeeded: with --replay, fails with
     // exit_replay_mismatch when a drive was sent a request other than the
     // transcript holds in its place, or one after its last, or when requests
@@ -80,7 +94,7 @@ private:
     bool checked_ = false;  // for a start-up that opened no drive
     int marked_drive_ = -1;  // with --debug, the drive the trace's commands go to
     int count_ = 0;
-    std::vector<platform::UnopenedDrive> unopened_;
+    std::vector<UnopenedDrive> unopened_;
     void start_library();
 };
 
@@ -88,14 +102,23 @@ private:
 // library's trace: "kelmora: --debug: <text>".
 void debug_line(const std::string &text);
 
-// Removes -d N / --drive N; the index is checked against the drives later.
-std::optional<int> take_drive_index(Arguments &args);
+// Removes -d / --drive: an index, a node ("/dev/sr1"; on Windows also a
+// drive letter, "E:"), or "serial:TEXT"; matched against the drives later.
+std::optional<DriveSelector> take_drive_index(Arguments &args);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);
 // Whether the drive's last command reached the drive and it answered, with
 // any status; its sense fields are filled only then.
 bool drive_answered(DRIVE_STRUCT *drive);
+
+// What the layer says about the last request the system refused (a node and
+// the missing permission, a drive that needs administrator rights); empty
+// where it says nothing.
+std::string layer_problem();
+// The node through which the layer reaches the drive ("/dev/sr1", "\\.\E:");
+// empty where the layer names none.
+std::string drive_node(const DRIVE_STRUCT *drive);
 
 // "0:1:0", adapter:target:lun
 std::string address_text(const DRIVE_STRUCT *drive);

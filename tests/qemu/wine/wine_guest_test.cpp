@@ -68,7 +68,7 @@ LoadedLayer &layer() {
         loaded.send = reinterpret_cast<SendASPI32Command_t>(entry("SendASPI32Command"));
         loaded.support_info = reinterpret_cast<GetASPI32SupportInfo_t>(entry("GetASPI32SupportInfo"));
         loaded.version = reinterpret_cast<GetASPI32DLLVersion_t>(entry("GetASPI32DLLVersion"));
-        loaded.last_problem = reinterpret_cast<const char *(ASPI_CALL *)()>(entry("SptiLastProblem"));
+        loaded.last_problem = reinterpret_cast<const char *(ASPI_CALL *)()>(entry("KelmoraLayerProblem"));
         return loaded;
     }();
     return l;

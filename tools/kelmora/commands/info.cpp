@@ -104,6 +104,8 @@ void print_identity(int index, const DRIVE_STRUCT *drive) {
     field("Product", trimmed(drive->product));
     field("Revision", trimmed(drive->revision));
     field("Address", address_text(drive) + " (adapter:target:lun)");
+    const std::string node = drive_node(drive);
+    if (!node.empty()) field("Node", node);
 }
 
 void print_facts(const DriveFacts &f) {
@@ -191,8 +193,9 @@ int run_info(Arguments &args, Library &library) {
     args.expect_no_more();
     std::vector<int> chosen;
     if (index) {
-        library.drive(*index);
-        chosen.push_back(*index);
+        const int i = library.choose(index);
+        library.drive(i);
+        chosen.push_back(i);
     } else {
         for (int i = 0; i < library.count(); ++i) chosen.push_back(i);
     }

@@ -1,5 +1,8 @@
 // list: which drives there are, and which were found but could not be opened.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands/command.h"
 #include "output/output.h"
@@ -8,9 +11,9 @@ namespace kelmora_tool {
 
 namespace {
 
-Json unopened_json(const std::vector<platform::UnopenedDrive> &unopened) {
+Json unopened_json(const std::vector<UnopenedDrive> &unopened) {
     Json list = Json::array();
-    for (const platform::UnopenedDrive &d : unopened)
+    for (const UnopenedDrive &d : unopened)
         list.push(Json::object()
                       .set("address", Json::object()
                                           .set("adapter", static_cast<int>(d.adapter))
@@ -23,14 +26,14 @@ Json unopened_json(const std::vector<platform::UnopenedDrive> &unopened) {
 
 int run_list(Arguments &args, Library &library) {
     args.expect_no_more();
-    const std::vector<platform::UnopenedDrive> &unopened = library.unopened();
+    const std::vector<UnopenedDrive> &unopened = library.unopened();
     // Without such a list the layer may still say why it opened nothing.
     const int count = unopened.empty() ? library.count() : library.found();
     const bool json = library.options().json;
     // Standard error, whatever is listed: the indexes of the drives opened
     // differ from those another user sees.
     std::fflush(stdout);
-    for (const platform::UnopenedDrive &d : unopened)
+    for (const UnopenedDrive &d : unopened)
         std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
                      d.problem.c_str());
     const std::string layer = library.layer();
@@ -50,11 +53,22 @@ int run_list(Arguments &args, Library &library) {
         return exit_success;
     }
     if (count == 0) std::printf("No CD/DVD drive found.\n");
-    if (count > 0) std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
+    // The node column only where the layer names nodes.
+    std::vector<std::string> nodes;
+    size_t node_width = 0;
+    for (int i = 0; i < count; ++i) {
+        nodes.push_back(drive_node(library.listed(i)));
+        node_width = std::max(node_width, nodes.back().size());
+    }
+    const int width = node_width == 0 ? 0 : static_cast<int>(std::max<size_t>(node_width, 4));
+    const char *gap = node_width == 0 ? "" : "  ";
+    if (count > 0)
+        std::printf("%-5s  %-8s  %-*s%s%-8s  %-16s  %s\n", "Index", "Address", width, node_width == 0 ? "" : "Node",
+                    gap, "Vendor", "Product", "Revision");
     for (int i = 0; i < count; ++i) {
         const DRIVE_STRUCT *d = library.listed(i);
-        std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
-                    d->revision);
+        std::printf("%-5d  %-8s  %-*s%s%-8s  %-16s  %s\n", i, address_text(d).c_str(), width, nodes[i].c_str(), gap,
+                    d->vendor, d->product, d->revision);
     }
     std::printf("ASPI layer: %s\n", layer.c_str());
     return exit_success;

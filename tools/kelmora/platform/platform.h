@@ -39,6 +39,12 @@ void set_environment(const char *name, const std::string &value);
 // ("\n", not "\r\n", ends a line everywhere).
 void use_binary_standard_streams();
 
+// Whether a -d value names a drive by its node: a path ("/dev/sr1"), or on
+// Windows also a drive letter ("E:").
+bool is_drive_node(const std::string &text);
+// Whether the layer's nodes are drive letters ("\\.\E:"), which -d E: names.
+extern const bool drive_letters;
+
 // The files of the two ASPI layers the library looks for, as named here.
 extern const char *const layer_files[2];
 // The library's own layer, which it loads from its own folder where neither
@@ -48,23 +54,9 @@ extern const char *const library_layer_file;
 // beside the tool (on Linux the SG_IO layer, where the build put it or in the
 // library folder of an installed tool) is loaded.
 void load_layer_beside_tool();
-// What the layer that stands in for the two says about the last request the
-// system refused (a node and the missing permission, a drive that needs
-// administrator rights); empty for other layers.
-std::string layer_problem();
 // The file of the ASPI layer the library loaded; empty before start-up or
 // when none loaded.
 std::string layer_in_use();
-// A drive that layer found but whose node it could not open.
-struct UnopenedDrive {
-    unsigned adapter = 0, target = 0, lun = 0;
-    std::string node;     // "/dev/sr1"
-    std::string problem;  // "cannot open /dev/sr1: Permission denied; commands need ..."
-};
-// Every such drive, as that layer lists them after the library's start-up;
-// none for other layers.
-std::vector<UnopenedDrive> unopened_drives();
-
 // A stream for what standard output was, while standard output itself goes
 // to standard error from now on; null (and nothing changed) on failure.
 std::FILE *divert_standard_output_to_error();

@@ -65,6 +65,10 @@ bool has_file_name(const std::string &path, const char *name) { return path.subs
 
 void set_environment(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
+bool is_drive_node(const std::string &text) { return !text.empty() && text[0] == '/'; }
+
+const bool drive_letters = false;
+
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
 const char *const library_layer_file = "";
 
@@ -77,15 +81,6 @@ void load_layer_beside_tool() {
     if (!sgio.empty()) dlopen(sgio.c_str(), RTLD_NOW | RTLD_GLOBAL);
 }
 
-std::string layer_problem() {
-    void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
-    if (layer == nullptr) return "";
-    auto problem = reinterpret_cast<const char *(*)()>(dlsym(layer, "SgioLastProblem"));
-    std::string text = problem != nullptr ? problem() : "";
-    dlclose(layer);
-    return text;
-}
-
 std::string layer_in_use() {
     for (const char *name : layer_files) {
         void *layer = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
@@ -96,34 +91,6 @@ std::string layer_in_use() {
         return path;
     }
     return "";
-}
-
-std::vector<UnopenedDrive> unopened_drives() {
-    std::vector<UnopenedDrive> drives;
-    void *layer = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);
-    if (layer == nullptr) return drives;
-    // One line per drive: address, node and problem, separated by tabs.
-    auto list = reinterpret_cast<uint32_t (*)(char *, uint32_t)>(dlsym(layer, "SgioUnopenedDevices"));
-    std::string lines;
-    if (list != nullptr) {
-        lines.resize(list(nullptr, 0) + 1);
-        lines.resize(list(&lines[0], static_cast<uint32_t>(lines.size())));
-    }
-    dlclose(layer);
-    for (size_t at = 0; at < lines.size();) {
-        const size_t end = std::min(lines.find('\n', at), lines.size());
-        const std::string line = lines.substr(at, end - at);
-        at = end + 1;
-        const size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
-        UnopenedDrive drive;
-        if (second == std::string::npos ||
-            std::sscanf(line.c_str(), "%u:%u:%u\t", &drive.adapter, &drive.target, &drive.lun) != 3)
-            continue;
-        drive.node = line.substr(tab + 1, second - tab - 1);
-        drive.problem = line.substr(second + 1);
-        drives.push_back(std::move(drive));
-    }
-    return drives;
 }
 
 void use_binary_standard_streams() {}

@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,13 @@ bool has_file_name(const std::string &path, const char *name) {
 
 void set_environment(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }
 
+bool is_drive_node(const std::string &text) {
+    const bool letter = text.size() == 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+    return letter || text.compare(0, 4, "\\\\.\\") == 0;
+}
+
+const bool drive_letters = true;
+
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 
 // LoadLibraryA searches the program's folder and the system's: a layer is
@@ -59,13 +67,6 @@ const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 void load_layer_beside_tool() {}
 
 const char *const library_layer_file = "kelmora_spti.dll";
-
-std::string layer_problem() {
-    HMODULE layer = GetModuleHandleA(library_layer_file);
-    if (layer == nullptr) return "";
-    auto problem = reinterpret_cast<const char *(*)()>(reinterpret_cast<void *>(GetProcAddress(layer, "SptiLastProblem")));
-    return problem != nullptr ? problem() : "";
-}
 
 std::string layer_in_use() {
     for (const char *name : {layer_files[0], layer_files[1], library_layer_file}) {
@@ -77,8 +78,6 @@ std::string layer_in_use() {
     }
     return "";
 }
-
-std::vector<UnopenedDrive> unopened_drives() { return {}; }
 
 void use_binary_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);

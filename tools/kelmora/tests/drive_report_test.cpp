@@ -43,6 +43,8 @@ void expect_identity(const JsonValue &drive) {
     expect_type(drive, "address", Kind::object);
     for (const char *part : {"adapter", "target", "lun"}) expect_type(drive["address"], part, Kind::number);
     for (const char *text : {"vendor", "product", "revision"}) expect_type(drive, text, Kind::text);
+    // The simulated layer names no nodes.
+    expect_type(drive, "node", Kind::null);
 }
 
 TEST_F(DriveReport, ListAsJson) {
@@ -55,7 +57,7 @@ TEST_F(DriveReport, ListAsJson) {
     ASSERT_EQ(doc["drives"].items.size(), 5u);
     for (const JsonValue &drive : doc["drives"].items) {
         expect_identity(drive);
-        EXPECT_EQ(drive.keys().size(), 5u);
+        EXPECT_EQ(drive.keys().size(), 6u);
     }
     const JsonValue &benq = doc["drives"].items[3];
     EXPECT_EQ(benq["index"].number, 3);
@@ -63,6 +65,35 @@ TEST_F(DriveReport, ListAsJson) {
     EXPECT_EQ(benq["address"]["target"].number, 0);
     EXPECT_EQ(benq["vendor"].text, "BENQ");  // trailing blanks of the INQUIRY field removed
     EXPECT_EQ(benq["product"].text, "DVD DD DW S1640");
+}
+
+TEST_F(DriveReport, ADriveIsPickedByItsSerialNumber) {
+    const Outcome r = simulate({"tur", "-d", "serial:LG4167SIM002"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("drive 1 (LG DVD-RAM SIM4167"), std::string::npos) << r.out;
+    // Every drive up to the one named was asked for its serial number
+    // (GET CONFIGURATION of feature 0108), then TEST UNIT READY went to it.
+    ASSERT_EQ(r.log.size(), 3u);
+    EXPECT_EQ(r.log[0].address, "0:0:0");
+    EXPECT_EQ(r.log[1].address, "0:1:0");
+    for (int i : {0, 1}) EXPECT_EQ(Bytes(r.log[i].cdb.begin(), r.log[i].cdb.begin() + 4), (Bytes{0x46, 0x02, 0x01, 0x08}));
+    EXPECT_EQ(r.log[2].address, "0:1:0");
+    EXPECT_EQ(r.log[2].cdb, (Bytes{0x00, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(DriveReport, ADriveNamedByWhatNoDriveIsFailsAsNoDrive) {
+    const struct {
+        const char *selector, *message;
+    } cases[] = {
+        {"serial:NOSUCH", "kelmora: no drive has the serial number NOSUCH"},
+        {"/dev/sr0", "kelmora: no drive is /dev/sr0: the ASPI layer names no nodes (pick the drive by its index)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.selector);
+        const Outcome r = simulate({"tur", "-d", c.selector});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err_lines(), (std::vector<std::string>{c.message}));
+    }
 }
 
 TEST_F(DriveReport, InfoOfThePlextorDrive) {
@@ -190,7 +221,7 @@ TEST_F(DriveReport, InfoValuesStandInOneColumn) {
 }
 
 const std::vector<std::string> drive_keys = {
-    "index", "address", "vendor", "product", "revision", "unit", "disc", "media_maker", "serial_number",
+    "index", "address", "vendor", "product", "revision", "node", "unit", "disc", "media_maker", "serial_number",
     "recording_drive", "read_speed_kbps", "atip_length", "book_type_settings", "plextor", "benq"};
 
 TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {

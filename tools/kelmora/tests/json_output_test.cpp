@@ -48,7 +48,8 @@ const Shape drive = object({{"index", number},
                             {"address", object({{"adapter", number}, {"target", number}, {"lun", number}})},
                             {"vendor", text},
                             {"product", text},
-                            {"revision", text}});
+                            {"revision", text},
+                            {"node", maybe(text)}});
 const Shape code_and_name = object({{"code", number}, {"name", maybe(text)}});
 const Shape book_types = object({{"plus_r", code_and_name}, {"plus_r_dl", code_and_name}, {"plus_rw", code_and_name}});
 const Shape varirec = maybe(object({{"on", boolean}, {"power", code_and_name}, {"strategy", code_and_name}}));

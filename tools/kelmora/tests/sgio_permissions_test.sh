@@ -48,6 +48,9 @@ run info "$tool" info
 run shim-list env LD_PRELOAD="$shim" "$tool" list
 run shim-list-json env LD_PRELOAD="$shim" "$tool" --json list
 run shim-vendor env LD_PRELOAD="$shim" "$tool" plextor get testwrite -d 0
+run shim-tur-node env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr2
+run shim-info-node env LD_PRELOAD="$shim" "$tool" --json info -d /dev/sr2
+run shim-tur-unopened env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr1
 NAMESPACE
 
 failed=0
@@ -88,9 +91,10 @@ expect_status info 2
 expect_line "$out/info.err" "kelmora: drive 0:1:0 was found but not opened: cannot open /dev/sr1: $permission"
 expect_line "$out/info.err" "kelmora: no CD/DVD drive could be opened: 2 found (/dev/sr0, /dev/sr1), none opened"
 
-# The drive the shim answers for is listed, the other two named beside it.
+# The drive the shim answers for is listed with its node, the other two
+# named beside it.
 expect_status shim-list 0
-grep -q "^0      0:2:0     SHIMMED   KERNEL DRIVE" "$out/shim-list.out" ||
+grep -q "^0      0:2:0     /dev/sr2  SHIMMED   KERNEL DRIVE" "$out/shim-list.out" ||
   { fail "the shim's drive is not listed"; cat "$out/shim-list.out"; }
 expect_line "$out/shim-list.err" "kelmora: drive 0:0:0 was found but not opened: cannot open /dev/sr0: $permission"
 expect_line "$out/shim-list.err" "kelmora: drive 0:1:0 was found but not opened: cannot open /dev/sr1: $permission"
@@ -109,6 +113,19 @@ CHECK
 expect_status shim-vendor 3
 expect_line "$out/shim-vendor.err" "kelmora: reading testwrite failed: the kernel refused command 0xE9 on /dev/sr2 (Operation not permitted): commands outside its list for unprivileged users, such as vendor commands, need root or CAP_SYS_RAWIO"
 expect_lines shim-vendor 1
+
+# A drive picked by its node; a node found but not opened is no drive to pick.
+expect_status shim-tur-node 0
+grep -q "^Drive: *drive 0 (SHIMMED KERNEL DRIVE" "$out/shim-tur-node.out" ||
+  { fail "tur -d /dev/sr2 did not go to the shim's drive"; cat "$out/shim-tur-node.out"; }
+expect_status shim-info-node 0
+python3 - "$out/shim-info-node.out" <<'CHECK' || fail "info -d /dev/sr2 --json"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert [(d["index"], d["node"]) for d in doc["drives"]] == [(0, "/dev/sr2")], doc["drives"]
+CHECK
+expect_status shim-tur-unopened 2
+expect_line "$out/shim-tur-unopened.err" "kelmora: no drive is /dev/sr1: the drives are /dev/sr2"
 
 [ "$failed" -eq 0 ] && echo "every drive found but not opened is named; the kernel's refusal is said once"
 exit "$failed"
