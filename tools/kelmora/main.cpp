@@ -53,6 +53,8 @@ void print_overview() {
         "Numbers take the same forms everywhere: decimal (leading zeros stay decimal,\n"
         "010 is ten) or 0x hexadecimal (0x15A4), with an optional + or - in front.\n"
         "On and off: on, 1, yes, true and off, 0, no, false, in any case.\n"
+        "-d (--drive) picks a drive: its index in list, its node as the layer names it\n"
+        "(/dev/sr1; on Windows a drive letter, E:), or serial:TEXT, its serial number.\n"
         "\n"
         "Exit codes:\n"
         "  0    success\n"
