@@ -63,4 +63,10 @@ void *load_layer(const std::string &path, Symbols symbols, std::string &error);
 void release_layer(void *module);
 void *layer_entry(void *module, const char *name);
 
+#if defined(_WIN32)
+// A Win32 error in the system's own words, its code in brackets: "The
+// specified module could not be found (error 126)".
+std::string system_text(unsigned long error);
+#endif
+
 }  // namespace kelmora_kit

@@ -11,8 +11,8 @@ std::string module_file(Module module) {
     for (const ModulePlaces &places : module_places) {
         if (places.module != module) continue;
         if (*places.built == '\0') return "";
-        const std::string built = folder + places.built;
-        return file_exists(built) ? built : folder + places.installed;
+        const std::string built = path_in(folder, places.built);
+        return file_exists(built) ? built : path_in(folder, places.installed);
     }
     return "";
 }

@@ -12,6 +12,10 @@ namespace kelmora_tool::platform {
 // when the system does not say.
 std::string executable_folder();
 bool file_exists(const std::string &path);
+// The file `relative` ("../lib/kelmora/FROGASPI.DLL") in `folder`, written as
+// the system writes paths: on Windows with backslashes alone and without
+// the "..".
+std::string path_in(const std::string &folder, const std::string &relative);
 // Why the system would not follow the symbolic link `link` in `folder` for
 // this process, as Linux's fs.protected_symlinks decides: a link in a sticky
 // folder that anyone may write (/tmp) is followed only when it belongs to

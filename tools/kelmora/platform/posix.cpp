@@ -26,6 +26,8 @@ std::string executable_folder() {
 
 bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+std::string path_in(const std::string &folder, const std::string &relative) { return folder + relative; }
+
 std::string link_refusal(const std::string &link, const std::string &folder) {
     struct stat link_status {}, folder_status {};
     if (lstat(link.c_str(), &link_status) != 0 || stat(folder.c_str(), &folder_status) != 0) return "";

@@ -2,10 +2,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "layer_kit.h"
 #include "platform/platform.h"
 
 namespace kelmora_tool::platform {
@@ -20,13 +22,21 @@ std::string executable_folder() {
 
 bool file_exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::string path_in(const std::string &folder, const std::string &relative) {
+    std::string path = folder + relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n == 0 || n >= sizeof full ? path : std::string(full, n);
+}
+
 // Windows folders have no sticky bit: whoever may make a link there decides.
 std::string link_refusal(const std::string &, const std::string &) { return ""; }
 
 // A loaded module is found by its file name by every later LoadLibraryA.
 void *load_module(const std::string &path, bool, std::string &error) {
     HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) error = path + ": LoadLibraryA failed with error " + std::to_string(GetLastError());
+    if (module == nullptr) error = path + ": LoadLibraryA failed: " + kelmora_kit::system_text(GetLastError());
     return reinterpret_cast<void *>(module);
 }
 

@@ -217,6 +217,15 @@ TEST_F(CommandLine, SimulateFindsItsModulesNextToTheExecutable) {
     EXPECT_EQ(r.exit_code, 2);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find("cannot load the simulated ASPI layer"), std::string::npos) << r.err;
+#ifdef _WIN32
+    // The path as Windows writes it, and the error in the system's words.
+    const std::string path = r.err.substr(0, r.err.find(": LoadLibraryA"));
+    EXPECT_EQ(path.find('/'), std::string::npos) << r.err;
+    EXPECT_EQ(path.find("\\..\\"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("LoadLibraryA failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (error 126)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("failed: (error"), std::string::npos) << "no system text: " << r.err;
+#endif
 }
 
 TEST_F(CommandLine, DebugShowsTheLibrarysCommandTrace) {

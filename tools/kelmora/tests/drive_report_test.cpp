@@ -81,12 +81,19 @@ TEST_F(DriveReport, ADriveIsPickedByItsSerialNumber) {
     EXPECT_EQ(r.log[2].cdb, (Bytes{0x00, 0, 0, 0, 0, 0}));
 }
 
+// A node as this system names drives.
+#ifdef _WIN32
+const std::string node = "E:";
+#else
+const std::string node = "/dev/sr0";
+#endif
+
 TEST_F(DriveReport, ADriveNamedByWhatNoDriveIsFailsAsNoDrive) {
     const struct {
-        const char *selector, *message;
+        std::string selector, message;
     } cases[] = {
         {"serial:NOSUCH", "kelmora: no drive has the serial number NOSUCH"},
-        {"/dev/sr0", "kelmora: no drive is /dev/sr0: the ASPI layer names no nodes (pick the drive by its index)"},
+        {node, "kelmora: no drive is " + node + ": the ASPI layer names no nodes (pick the drive by its index)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.selector);
