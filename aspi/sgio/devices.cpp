@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,7 +140,7 @@ DeviceTable build_table() {
 void open_drive_nodes(std::vector<Device> &devices) {
     std::vector<Device *> drives;
     for (Device &d : devices)
-        if (d.type == cd_dvd_device_type) drives.push_back(&d);
+        if (d.type == cd_dvd_device_type && !d.left_out) drives.push_back(&d);
     std::atomic<size_t> next{0};
     auto open_next = [&] {
         for (size_t i = next++; i < drives.size(); i = next++) drives[i]->fd = open_node(drives[i]->node);
@@ -149,6 +150,24 @@ void open_drive_nodes(std::vector<Device> &devices) {
     for (size_t n = 1; n < thread_count; ++n) openers.emplace_back(open_next);
     open_next();
     for (std::thread &t : openers) t.join();
+}
+
+// Whether two nodes are the same device: /dev/cdrom names /dev/sr0 too.
+bool same_node(const std::string &a, const std::string &b) {
+    if (a == b) return true;
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    const bool device = S_ISBLK(sa.st_mode) || S_ISCHR(sa.st_mode);
+    return device && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
+}
+
+// A tool that drives one drive, named by its node, need not wait for the
+// others to open: KELMORA_SGIO_ONLY=/dev/sr1 leaves out every other device.
+// Addresses stay as the whole machine has them.
+void leave_out_all_but_the_one_asked_for(std::vector<Device> &devices) {
+    const char *only = std::getenv("KELMORA_SGIO_ONLY");
+    if (only == nullptr || *only == '\0') return;
+    for (Device &d : devices) d.left_out = !same_node(d.node, only);
 }
 
 }  // namespace
@@ -161,6 +180,7 @@ DeviceTable::~DeviceTable() {
 DeviceTable &device_table() {
     static DeviceTable table = [] {
         DeviceTable built = build_table();
+        leave_out_all_but_the_one_asked_for(built.devices);
         open_drive_nodes(built.devices);
         return built;
     }();
@@ -175,7 +195,7 @@ int open_node(const std::string &node) {
 
 Device *find_device(BYTE ha_id, BYTE target, BYTE lun) {
     for (Device &d : device_table().devices)
-        if (d.ha_id == ha_id && d.target == target && d.lun == lun) return &d;
+        if (d.ha_id == ha_id && d.target == target && d.lun == lun) return d.left_out ? nullptr : &d;
     return nullptr;
 }
 

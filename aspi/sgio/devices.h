@@ -29,6 +29,9 @@ struct Device {
     DWORD timeout_seconds = default_timeout_seconds;
     int fd = -1;  // a CD/DVD drive's opened with the table, else by the first command; then kept
     std::string open_problem;  // why the node did not open at the last try; empty once it opened
+    // Another drive was asked for alone (KELMORA_SGIO_ONLY): this one is not
+    // opened, and the layer answers for it as for an empty address.
+    bool left_out = false;
 };
 
 // Owns the nodes its devices opened: they are closed with it, when the

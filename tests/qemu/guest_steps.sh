@@ -50,6 +50,11 @@ print("info --json: three QEMU drives")
 EOF
   "$kelmora" tur -d 0 > /tmp/tur0.txt || return 1
   expect_in /tmp/tur0.txt "yes" || return 1
+  # The same drive by its node, which list shows beside its address.
+  cd_node=$(node 0:0:0:0)
+  expect_in /tmp/list.txt "0:0:0     $cd_node" || return 1
+  "$kelmora" tur -d "$cd_node" > /tmp/tur-node.txt || return 1
+  expect_in /tmp/tur-node.txt "QEMU CD-ROM" && expect_in /tmp/tur-node.txt "yes" || return 1
   "$kelmora" tur -d 2 > /tmp/tur2.txt 2> /tmp/tur2.err
   [ $? -eq 3 ] || { echo "tur of the empty drive did not exit with 3"; return 1; }
   expect_in /tmp/tur2.err "Medium not present"
@@ -142,6 +147,45 @@ EOF
   grep -q "BENCH init_kelmora" /out/bench.txt
 }
 
+# Whole processes on the CD, as a user runs them: kelmora tur -d NODE against
+# sg_turs, and kelmora info -d NODE against sg_inq and dvd+rw-mediainfo one
+# after the other; beside them kelmora tur -d 0 (every drive opened) and
+# kelmora --help (no layer: the process and its C++ runtime alone). 15 runs
+# of each, interleaved, medians.
+whole_process() {
+  command -v dvd+rw-mediainfo > /dev/null || { echo "dvd+rw-mediainfo (dvd+rw-tools) is missing"; return 1; }
+  python3 - "$kelmora" "$(node 0:0:0:0)" <<'EOF' | tee /out/whole_process.txt
+import statistics, subprocess, sys, time
+kelmora, node = sys.argv[1], sys.argv[2]
+def run(commands, must_succeed):
+    begin = time.perf_counter()
+    for command in commands:
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if must_succeed and done.returncode != 0:
+            sys.exit("%s exited with %d" % (" ".join(command), done.returncode))
+    return (time.perf_counter() - begin) * 1000
+runs = {
+    "tur_node": ([[kelmora, "tur", "-d", node]], True),
+    "tur_index": ([[kelmora, "tur", "-d", "0"]], True),
+    "help": ([[kelmora, "--help"]], True),
+    "sg_turs": ([["sg_turs", node]], False),
+    "info_node": ([[kelmora, "info", "-d", node]], True),
+    "peers_info": ([["sg_inq", node], ["dvd+rw-mediainfo", node]], False),
+}
+times = {name: [] for name in runs}
+for _ in range(15):
+    for name, (commands, must_succeed) in runs.items():
+        times[name].append(run(commands, must_succeed))
+m = {name: statistics.median(t) for name, t in times.items()}
+print("BENCH whole process: kelmora tur -d %s %.1f ms, sg_turs %.1f ms, ratio %.2f; kelmora tur -d 0 %.1f ms; "
+      "kelmora --help %.1f ms (medians of 15, interleaved)"
+      % (node, m["tur_node"], m["sg_turs"], m["tur_node"] / m["sg_turs"], m["tur_index"], m["help"]))
+print("BENCH whole process: kelmora info -d %s %.1f ms, sg_inq + dvd+rw-mediainfo %.1f ms, ratio %.2f"
+      % (node, m["info_node"], m["peers_info"], m["info_node"] / m["peers_info"]))
+EOF
+  [ "$(grep -c "BENCH whole process" /out/whole_process.txt)" -eq 2 ]
+}
+
 # The kernel's report of a READ(10) that the drive completed, changed by a
 # shim around ioctl: a driver error, and GOOD without any data.
 shimmed_kernel() {
@@ -165,7 +209,7 @@ step() {
   echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
 }
 
-steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io shimmed_kernel cycles benchmark faults"
+steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io shimmed_kernel cycles benchmark whole_process faults"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 for s in $steps; do step "$s"; done
 echo "KELMORA GUEST END: $failed failed"

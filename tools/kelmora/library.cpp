@@ -169,7 +169,7 @@ namespace {
 // Whether the layer's node is the one named: the same text, or on Windows a
 // drive letter for "\\.\E:", in either case.
 bool names_node(const std::string &node, const std::string &named) {
-    if (node == named) return true;
+    if (platform::same_node(node, named)) return true;
     const std::string device_prefix = "\\\\.\\";
     if (!platform::drive_letters || node.compare(0, device_prefix.size(), device_prefix) != 0) return false;
     const std::string letter = node.substr(device_prefix.size());
@@ -183,6 +183,9 @@ bool names_node(const std::string &node, const std::string &named) {
 
 int Library::choose(const std::optional<DriveSelector> &selector, const char *vendor) {
     if (selector && selector->index) return *selector->index;
+    // The project's layers then open that drive alone, not every drive of the machine.
+    if (selector && !selector->node.empty() && !started_)
+        platform::set_environment(platform::only_drive_variable, selector->node);
     start();
     if (selector && !selector->node.empty()) {
         for (int i = 0; i < count_; ++i)
@@ -192,11 +195,10 @@ int Library::choose(const std::optional<DriveSelector> &selector, const char *ve
             const std::string node = drive_node(drives[i]);
             if (!node.empty()) known += (known.empty() ? "" : ", ") + node;
         }
-        throw Failure(exit_no_drive,
-                      "no drive is " + selector->node +
-                          (known.empty() ? ": the ASPI layer names no nodes (pick the drive by its index)"
-                                         : ": the drives are " + known),
-                      "no_drive");
+        const std::string why = count_ == 0     ? ": no CD/DVD drive found"
+                                : known.empty() ? ": the ASPI layer names no nodes (pick the drive by its index)"
+                                                : ": the drives are " + known;
+        throw Failure(exit_no_drive, "no drive is " + selector->node + why, "no_drive");
     }
     if (selector && !selector->serial.empty()) {
         // The serial number is the drive's answer: each drive is asked in turn.

@@ -51,6 +51,7 @@ run shim-vendor env LD_PRELOAD="$shim" "$tool" plextor get testwrite -d 0
 run shim-tur-node env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr2
 run shim-info-node env LD_PRELOAD="$shim" "$tool" --json info -d /dev/sr2
 run shim-tur-unopened env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr1
+run shim-tur-absent env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr9
 NAMESPACE
 
 failed=0
@@ -114,10 +115,12 @@ expect_status shim-vendor 3
 expect_line "$out/shim-vendor.err" "kelmora: reading testwrite failed: the kernel refused command 0xE9 on /dev/sr2 (Operation not permitted): commands outside its list for unprivileged users, such as vendor commands, need root or CAP_SYS_RAWIO"
 expect_lines shim-vendor 1
 
-# A drive picked by its node; a node found but not opened is no drive to pick.
+# A drive picked by its node is the only one the layer opens: the two it
+# cannot open are not even tried.
 expect_status shim-tur-node 0
 grep -q "^Drive: *drive 0 (SHIMMED KERNEL DRIVE" "$out/shim-tur-node.out" ||
   { fail "tur -d /dev/sr2 did not go to the shim's drive"; cat "$out/shim-tur-node.out"; }
+expect_lines shim-tur-node 0
 expect_status shim-info-node 0
 python3 - "$out/shim-info-node.out" <<'CHECK' || fail "info -d /dev/sr2 --json"
 import json, sys
@@ -125,7 +128,10 @@ doc = json.load(open(sys.argv[1]))
 assert [(d["index"], d["node"]) for d in doc["drives"]] == [(0, "/dev/sr2")], doc["drives"]
 CHECK
 expect_status shim-tur-unopened 2
-expect_line "$out/shim-tur-unopened.err" "kelmora: no drive is /dev/sr1: the drives are /dev/sr2"
+expect_line "$out/shim-tur-unopened.err" "kelmora: no CD/DVD drive could be opened: 1 found (/dev/sr1), none opened"
+expect_status shim-tur-absent 2
+expect_line "$out/shim-tur-absent.err" "kelmora: no drive is /dev/sr9: no CD/DVD drive found"
+expect_lines shim-tur-absent 1
 
 [ "$failed" -eq 0 ] && echo "every drive found but not opened is named; the kernel's refusal is said once"
 exit "$failed"
