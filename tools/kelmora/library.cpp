@@ -209,7 +209,7 @@ std::string drive_name(int index, const DRIVE_STRUCT *drive) {
         const std::string t = trimmed(text);
         if (t.empty()) continue;
         if (name.back() != '(') name += ' ';
-        name += t;
+        name += printable(t);
     }
     return name + ")";
 }

@@ -103,7 +103,8 @@ std::string address_text(const DRIVE_STRUCT *drive);
 // "revision"}: the drive in every command's JSON.
 Json drive_json(int index, const DRIVE_STRUCT *drive);
 
-// "drive 0 (PLEXTOR DVDR PX-716A 1.11)"
+// "drive 0 (PLEXTOR DVDR PX-716A 1.11)", for people: the drive's texts
+// printable (output.h), as every message and line of text shows them.
 std::string drive_name(int index, const DRIVE_STRUCT *drive);
 
 }  // namespace kelmora_tool

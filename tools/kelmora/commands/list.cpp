@@ -53,8 +53,9 @@ int run_list(Arguments &args, Library &library) {
     if (count > 0) std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
     for (int i = 0; i < count; ++i) {
         const DRIVE_STRUCT *d = library.listed(i);
-        std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(), d->vendor, d->product,
-                    d->revision);
+        std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(),
+                    printable(trimmed(d->vendor)).c_str(), printable(trimmed(d->product)).c_str(),
+                    printable(trimmed(d->revision)).c_str());
     }
     std::printf("ASPI layer: %s\n", layer.c_str());
     return exit_success;
@@ -68,10 +69,11 @@ const Command list_command{
     "\n"
     "Lists every CD/DVD drive behind the ASPI layer, in the order of the drive\n"
     "indexes that the other commands take with -d. Vendor, product and revision are\n"
-    "the drive's INQUIRY texts. A drive the SG_IO layer found but could not open\n"
-    "(its node needs a permission this user lacks) has no index: each is named on\n"
-    "standard error with its node and what it needs, and with none opened the exit\n"
-    "code is 2. The last line names the file of the ASPI layer that answered.\n"
+    "the drive's INQUIRY texts, bytes outside printable ASCII shown as \\xHH. A\n"
+    "drive the SG_IO layer found but could not open (its node needs a permission\n"
+    "this user lacks) has no index: each is named on standard error with its node\n"
+    "and what it needs, and with none opened the exit code is 2. The last line\n"
+    "names the file of the ASPI layer that answered.\n"
     "\n"
     "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
     "\"vendor\", \"product\", \"revision\"}, ...], \"unopened\": [{\"address\", \"node\",\n"

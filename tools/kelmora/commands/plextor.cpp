@@ -364,7 +364,7 @@ void print_plextor_state(const PlextorState &s, int depth) {
     if (s.autostrategy_mode) field("AutoStrategy mode", std::to_string(*s.autostrategy_mode), depth);
     if (s.autostrategy_entries)
         field("AutoStrategy database", format("%d entries", *s.autostrategy_entries), depth);
-    if (s.tla) field("TLA", s.tla->empty() ? "(none)" : *s.tla, depth);
+    if (s.tla) field("TLA", s.tla->empty() ? "(none)" : printable(*s.tla), depth);
 }
 
 Json plextor_state_json(const PlextorState &s) {
