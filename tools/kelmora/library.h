@@ -59,6 +59,8 @@ public:
     int found();
     // The failure of a run that found drives and could open none of them.
     Failure none_opened() const;
+    // The failure of a command that needs a drive on a machine with none.
+    static Failure none_found();
     // Fails with exit_no_drive when no drive has this index. With --debug,
     // marks on standard error that the commands that follow go to it.
     DRIVE_STRUCT *drive(int index);

@@ -195,11 +195,11 @@ int run_info(Arguments &args, Library &library) {
         chosen.push_back(*index);
     } else {
         for (int i = 0; i < library.count(); ++i) chosen.push_back(i);
+        if (chosen.empty()) throw Library::none_found();
     }
     const bool json = library.options().json;
     Json drives = Json::array();
     std::optional<Failure> silent;  // the first drive that did not answer
-    if (!json && chosen.empty()) std::printf("No CD/DVD drive found.\n");
     for (size_t n = 0; n < chosen.size(); ++n) {
         const DriveFacts facts = gather(chosen[n], library.drive(chosen[n]));
         if (!silent) silent = facts.silent;

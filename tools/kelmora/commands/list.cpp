@@ -40,8 +40,8 @@ int run_list(Arguments &args, Library &library) {
                         .set("drives", std::move(drives))
                         .set("unopened", unopened_json(unopened))
                         .set("layer", layer);
-    if (count == 0 && !unopened.empty()) {
-        Failure failure = library.none_opened();
+    if (count == 0 && (json || !unopened.empty())) {
+        Failure failure = unopened.empty() ? Library::none_found() : library.none_opened();
         if (json) failure.document = document.set("failure", failure_json(failure));
         throw failure;
     }
@@ -49,8 +49,12 @@ int run_list(Arguments &args, Library &library) {
         print_json(document.set("failure", Json()));
         return exit_success;
     }
-    if (count == 0) std::printf("No CD/DVD drive found.\n");
-    if (count > 0) std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
+    if (count == 0) {
+        // The listing says it, without an error line that would repeat it.
+        std::printf("No CD/DVD drive found.\nASPI layer: %s\n", layer.c_str());
+        return exit_no_drive;
+    }
+    std::printf("%-5s  %-8s  %-8s  %-16s  %s\n", "Index", "Address", "Vendor", "Product", "Revision");
     for (int i = 0; i < count; ++i) {
         const DRIVE_STRUCT *d = library.listed(i);
         std::printf("%-5d  %-8s  %-8s  %-16s  %s\n", i, address_text(d).c_str(),
@@ -72,8 +76,8 @@ const Command list_command{
     "the drive's INQUIRY texts, bytes outside printable ASCII shown as \\xHH. A\n"
     "drive the SG_IO layer found but could not open (its node needs a permission\n"
     "this user lacks) has no index: each is named on standard error with its node\n"
-    "and what it needs, and with none opened the exit code is 2. The last line\n"
-    "names the file of the ASPI layer that answered.\n"
+    "and what it needs. The last line names the file of the ASPI layer that\n"
+    "answered. With no drive found, or none opened, the exit code is 2.\n"
     "\n"
     "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
     "\"vendor\", \"product\", \"revision\"}, ...], \"unopened\": [{\"address\", \"node\",\n"

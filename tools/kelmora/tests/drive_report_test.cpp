@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tool_runner.h"
+#include "transcript.h"
 
 namespace kelmora_tool_test {
 namespace {
@@ -107,6 +108,42 @@ TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
     // that answers none of the makers' commands.
     for (const char *absent : {"Book type:", "Layers:", "Book type settings", "Plextor options", "BenQ options"})
         EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+}
+
+// A machine without drives: a transcript of a start-up that found none.
+// `list` says so in its listing, every command that needs a drive says so
+// on standard error; all exit with 2, so that `kelmora info || alarm` fires.
+TEST_F(DriveReport, NoDriveAtAllIsExitCodeTwoForEveryCommand) {
+    const std::string transcript = path("none.jsonl");
+    std::ofstream(transcript, std::ios::binary)
+        << kelmora_transcript::header_line({KELMORA_SIM_FROGASPI, {}, {}}) << "\n";
+    const Outcome listed = run({"--replay", transcript, "list"});
+    EXPECT_EQ(listed.exit_code, 2);
+    EXPECT_EQ(listed.out.substr(0, listed.out.find("ASPI layer: ")), "No CD/DVD drive found.\n");
+    EXPECT_EQ(listed.err, "");
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"info", "-d", "0"}, {"tur"}, {"speed"}, {"eject"}, {"load"}, {"booktype", "get"},
+        {"plextor", "show"}, {"benq", "show"}, {"scan", "pi", "-n", "3"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> args{"--replay", transcript};
+        args.insert(args.end(), command.begin(), command.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelmora: no CD/DVD drive found\n");
+    }
+    for (const char *command : {"info", "list"}) {
+        SCOPED_TRACE(command);
+        const Outcome r = run({"--json", "--replay", transcript, command});
+        EXPECT_EQ(r.exit_code, 2);
+        const JsonValue doc = parse_json(r.out);
+        const JsonValue &failure = doc.has("failure") ? doc["failure"] : doc;
+        EXPECT_EQ(failure["class"].text, "no_drive");
+        EXPECT_EQ(failure["exit_code"].number, 2);
+    }
 }
 
 // A drive that did not answer is a failure, after the report of what there is.

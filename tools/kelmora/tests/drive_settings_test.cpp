@@ -1,5 +1,7 @@
 // Commands that change a drive: what the drive receives, and what the user
 // sees after the tool has read the setting back.
+#include <algorithm>
+
 #include "tool_runner.h"
 
 namespace kelmora_tool_test {
@@ -298,6 +300,38 @@ TEST_F(DriveSettings, SpeedShowsTheWriteSpeedTheDriveSelected) {
     const Outcome open = simulate({"--sim-open-tray", "4", "speed", "-d", "4"});
     ASSERT_EQ(open.exit_code, 0) << open.err;
     EXPECT_EQ(open.field("Read speed"), "7056 kB/s");
+}
+
+// A drive that is gone ends every command with exit code 3 and the transport
+// failure; `speed` claims nothing of speeds it never read and sets none.
+TEST_F(DriveSettings, EveryCommandOnADriveThatIsGoneExitsWithThree) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"speed"}, {"speed", "--read", "1000"}, {"speed", "--write", "1000", "--cd"}, {"tur"}, {"eject"}, {"load"},
+        {"booktype", "get"}, {"plextor", "get", "silentmode"}, {"benq", "get", "wopc"}, {"scan", "pi", "-n", "3"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        std::vector<std::string> args{"--sim-unplug", "0"};
+        args.insert(args.end(), command.begin(), command.end());
+        args.insert(args.end(), {"-d", "0"});
+        SCOPED_TRACE(command.back());
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, 3);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        const std::string ending = ": selection time-out (host adapter status 0x11)";
+        EXPECT_EQ(r.err_lines()[0].substr(r.err_lines()[0].size() - std::min(r.err_lines()[0].size(), ending.size())),
+                  ending);
+        EXPECT_EQ(r.out.find("not reported"), std::string::npos) << r.out;
+        for (const LoggedCommand &c : r.log) {
+            EXPECT_NE(c.cdb[0], 0xB6) << "SET STREAMING";
+            EXPECT_NE(c.cdb[0], 0xBB) << "SET CD SPEED";
+        }
+    }
+    const Outcome speed = simulate({"--sim-unplug", "0", "speed", "-d", "0"});
+    EXPECT_EQ(speed.err, "kelmora: drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) did not answer: selection time-out "
+                         "(host adapter status 0x11)\n");
+    const Outcome json = simulate({"--sim-unplug", "0", "--json", "speed", "-d", "0"});
+    EXPECT_EQ(json.exit_code, 3);
+    EXPECT_EQ(parse_json(json.out)["class"].text, "host_adapter");
 }
 
 }  // namespace
