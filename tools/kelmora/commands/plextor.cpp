@@ -291,6 +291,7 @@ void report(Library &library, int index, DRIVE_STRUCT *drive, const PlextorState
 
 int run_plextor(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
+    const bool force = args.take_flag("force");
     std::map<std::string, std::string> named;
     for (const char *name : named_values)
         if (auto value = args.take_value(name)) named[name] = *value;
@@ -302,6 +303,7 @@ int run_plextor(Arguments &args, Library &library) {
 
     if (action == "show") {
         if (option_name || !named.empty()) throw UsageError("show takes no option; use get OPTION");
+        if (force) throw UsageError("--force is for get and set");
         const int i = library.choose(index, "PLEXTOR");
         DRIVE_STRUCT *drive = library.drive(i);
         const PlextorState state = read_plextor_state(drive);
@@ -324,6 +326,7 @@ int run_plextor(Arguments &args, Library &library) {
 
     const int i = library.choose(index, "PLEXTOR");
     DRIVE_STRUCT *drive = library.drive(i);
+    expect_plextor(i, drive, "Plextor options", force);
     if (apply && apply(drive) != 1) rejected(drive, std::string("setting ") + option.name + " failed");
     PlextorState state;
     if (!option.read(drive, state)) rejected(drive, std::string("reading ") + option.name + " failed");
@@ -343,6 +346,12 @@ PlextorState read_plextor_state(DRIVE_STRUCT *drive) {
     for (const PlextorOption &option : plextor_options)
         if (std::string(option.name) != "singlesession") option.read(drive, state);
     return state;
+}
+
+void expect_plextor(int index, const DRIVE_STRUCT *drive, const std::string &what, bool force) {
+    if (force || same_text(trimmed(drive->vendor), "PLEXTOR")) return;
+    throw Failure(exit_rejected, drive_name(index, drive) + " has no " + what + " (--force sends the commands anyway)",
+                  "not_plextor");
 }
 
 std::string setting_name(int kind, int value) {
@@ -419,6 +428,8 @@ const Command plextor_command{
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default: the first PLEXTOR drive, else 0)\n"
+    "  --force        get and set on a drive whose vendor is not PLEXTOR, which is\n"
+    "                 otherwise refused with 3 before anything is sent\n"
     "\n"
     "The SilentMode state is the drive's 8-byte answer, shown as it comes.\n"
     "\n"

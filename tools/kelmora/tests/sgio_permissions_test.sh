@@ -47,7 +47,7 @@ run list-json "$tool" --json list
 run info "$tool" info
 run shim-list env LD_PRELOAD="$shim" "$tool" list
 run shim-list-json env LD_PRELOAD="$shim" "$tool" --json list
-run shim-vendor env LD_PRELOAD="$shim" "$tool" plextor get testwrite -d 0
+run shim-vendor env LD_PRELOAD="$shim" "$tool" plextor get testwrite -d 0 --force
 NAMESPACE
 
 failed=0
