@@ -27,7 +27,8 @@ const Change changes[] = {
     {"NecBookTypeThroughThePermanentPair", {"booktype", "set", "-d", "2", "--plus-rw", "DVD-ROM"}, "0:2:0",
      "C9 03 01 00 42 54 59 50 45 00 00 00", "", "DVD+RW", "DVD-ROM (0)"},
     {"NecBookTypeDefault", {"booktype", "set", "-d", "2", "--temporary", "--plus-r", "default"}, "0:2:0",
-     "C9 03 00 F0 42 54 59 50 45 00 00 00", "", "DVD+R", "<b0rked> (15)"},
+     "C9 03 00 F0 42 54 59 50 45 00 00 00", "", "DVD+R",
+     "<b0rked> (15): what default leaves on NEC drives, the media's own book type"},
     {"GigaRec", {"plextor", "set", "gigarec", "1.2x"}, "0:0:0",
      "E9 10 04 00 01 00 00 00 00 00 08 00", "", "GigaRec", "1.2x"},
     {"GigaRecBelowOne", {"plextor", "set", "gigarec", "0.9X"}, "0:0:0",
@@ -38,13 +39,15 @@ const Change changes[] = {
      "E9 10 02 00 00 00 00 00 00 00 08 00", "", "VariRec CD", "off"},
     {"SilentModeDiscSpeeds",
      {"plextor", "set", "silentmode", "on", "--cd-read", "24x CAV", "--cd-write", "24x P-CAV", "--dvd-read", "8x CAV"},
-     "0:0:0", "E9 00 06 01 02 05 02 00 00 00 00 00", "", "SilentMode state", "00 00 01 02 05 02 00 00"},
+     "0:0:0", "E9 00 06 01 02 05 02 00 00 00 00 00", "", "SilentMode",
+     "on, CD read 24x CAV, CD write 24x P-CAV, DVD read 8x CAV"},
     {"SilentModeTraySpeeds",
      {"plextor", "set", "silentmode", "on", "--cd-read", "4x CLV", "--cd-write", "8x CLV", "--dvd-read", "2x CLV",
       "--tray-load", "3", "--tray-eject", "4"},
-     "0:0:0", "E9 00 07 01 04 00 03 00 00 00 00 00", "", "SilentMode state", "00 00 03 00 01 00 03 04"},
+     "0:0:0", "E9 00 07 01 04 00 03 00 00 00 00 00", "", "SilentMode",
+     "on, CD read 4x CLV, CD write 8x CLV, DVD read 2x CLV, tray load 3, tray eject 4"},
     {"SilentModeOff", {"plextor", "set", "silentmode", "off"}, "0:0:0",
-     "E9 00 07 00 00 00 00 00 00 00 00 00", "", "SilentMode state", "00 00 00 00 00 00 00 00"},
+     "E9 00 07 00 00 00 00 00 00 00 00 00", "", "SilentMode", "off"},
     {"HideCdr", {"plextor", "set", "hidecdr", "on"}, "0:0:0",
      "E9 10 01 02 00 00 00 00 00 00 08 00", "", "Hide CD-R", "on"},
     {"SingleSession", {"plextor", "set", "singlesession", "yes"}, "0:0:0",
@@ -215,7 +218,7 @@ TEST_F(DriveSettings, PlextorShowListsEveryOptionWithCatalogueTexts) {
     const Outcome r = simulate({"plextor"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const char *label : {"Test write", "GigaRec", "GigaRec of the disc", "VariRec CD", "VariRec DVD", "PoweRec",
-                              "Hide CD-R", "Single session", "SpeedRead", "SilentMode state", "AutoStrategy mode",
+                              "Hide CD-R", "Single session", "SpeedRead", "SilentMode", "SilentMode state", "AutoStrategy mode",
                               "AutoStrategy database", "TLA"})
         EXPECT_NE(r.field(label), "") << label;
     // Only queries: every 0xE9 and 0xED command is the query form.
@@ -332,6 +335,27 @@ TEST_F(DriveSettings, EveryCommandOnADriveThatIsGoneExitsWithThree) {
     const Outcome json = simulate({"--sim-unplug", "0", "--json", "speed", "-d", "0"});
     EXPECT_EQ(json.exit_code, 3);
     EXPECT_EQ(parse_json(json.out)["class"].text, "host_adapter");
+}
+
+// SilentMode reads back in the catalogue's words it was set with, in JSON as
+// codes with their names; the drive's bytes stay beside them.
+TEST_F(DriveSettings, SilentModeReadsBackInTheWordsItWasSetWith) {
+    const Outcome r = simulate({"--json", "plextor", "set", "silentmode", "on", "--cd-read", "24x CAV", "--cd-write",
+                                "40x P-CAV", "--dvd-read", "12x CAV", "--tray-load", "10", "--tray-eject", "20"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const JsonValue doc = parse_json(r.out);
+    const JsonValue &plextor = doc["plextor"];
+    const JsonValue &silent = plextor["silent_mode"];
+    EXPECT_TRUE(silent["on"].boolean);
+    const std::pair<const char *, std::pair<int, const char *>> speeds[] = {
+        {"cd_read", {2, "24x CAV"}}, {"cd_write", {7, "40x P-CAV"}}, {"dvd_read", {3, "12x CAV"}}};
+    for (const auto &[key, value] : speeds) {
+        EXPECT_EQ(silent[key]["code"].number, value.first) << key;
+        EXPECT_EQ(silent[key]["name"].text, value.second) << key;
+    }
+    EXPECT_EQ(silent["tray_load"].number, 10);
+    EXPECT_EQ(silent["tray_eject"].number, 20);
+    EXPECT_EQ(plextor["silent_mode_state"].text, "00 00 03 02 07 03 0A 14");
 }
 
 }  // namespace
