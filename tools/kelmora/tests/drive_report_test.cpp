@@ -1,6 +1,7 @@
 // list and info against the demo drives: the text a person reads, the JSON a
 // program reads.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
