@@ -74,8 +74,8 @@ std::string book_type_label(int code) {
 
 namespace {
 
-// NEC drives are sent the low four bits of default's marker and report them
-// back; for the other makers the code is as unassigned as on a disc.
+// 15 is default's marker as NEC drives take it (its low four bits) and
+// report it back; every other placeholder code is as unassigned as on a disc.
 std::string setting_label(int code) {
     if (code == (BOOK_TYPE_DEFAULT & 0x0F))
         return book_type_name(code) + format(" (%d): what default leaves on NEC drives, the media's own book type", code);

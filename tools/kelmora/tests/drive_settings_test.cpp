@@ -1,6 +1,8 @@
 // Commands that change a drive: what the drive receives, and what the user
 // sees after the tool has read the setting back.
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "tool_runner.h"
 
@@ -356,6 +358,25 @@ TEST_F(DriveSettings, SilentModeReadsBackInTheWordsItWasSetWith) {
     EXPECT_EQ(silent["tray_load"].number, 10);
     EXPECT_EQ(silent["tray_eject"].number, 20);
     EXPECT_EQ(plextor["silent_mode_state"].text, "00 00 03 02 07 03 0A 14");
+}
+
+// A book type the library names only with its placeholder text is shown with
+// what it means: here the LG drive's answer, replayed with codes 5 and 15.
+TEST_F(DriveSettings, APlaceholderBookTypeNameIsShownWithItsMeaning) {
+    const std::string transcript = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "booktype", "get", "-d", "1", "--temporary"}).exit_code, 0);
+    std::stringstream text;
+    text << std::ifstream(transcript, std::ios::binary).rdbuf();
+    std::string edited = text.str();
+    const size_t answer = edited.find("\"data_in\":\"A0 E0\"");
+    ASSERT_NE(answer, std::string::npos);
+    edited.replace(answer, 17, "\"data_in\":\"50 F0\"");
+    std::ofstream(transcript, std::ios::binary) << edited;
+
+    const Outcome r = run({"--replay", transcript, "booktype", "get", "-d", "1", "--temporary"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.field("DVD+R"), "<b0rked> (5): no DVD book type has this code");
+    EXPECT_EQ(r.field("DVD+R DL"), "<b0rked> (15): what default leaves on NEC drives, the media's own book type");
 }
 
 }  // namespace
