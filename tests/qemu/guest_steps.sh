@@ -105,7 +105,7 @@ no_raw_io() {
   cd_node=$(node 0:0:0:0)
   chmod 0666 "$cd_node"
   as_nobody "$tests" --gtest_filter='Unprivileged.VendorCommandNeedsRawIo' || return 1
-  as_nobody "$kelmora" plextor get testwrite -d 0 > /tmp/plextor.txt 2> /tmp/plextor.err
+  as_nobody "$kelmora" plextor get testwrite -d 0 --force > /tmp/plextor.txt 2> /tmp/plextor.err
   status=$?
   chmod 0600 "$cd_node"
   cat /tmp/plextor.txt /tmp/plextor.err

@@ -75,6 +75,8 @@ Failure Library::none_opened() const {
                    "no_drive");
 }
 
+Failure Library::none_found() { return Failure(exit_no_drive, "no CD/DVD drive found", "no_drive"); }
+
 void Library::start_library() {
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
@@ -142,7 +144,7 @@ int Library::found() {
 const DRIVE_STRUCT *Library::listed(int index) {
     start();
     if (index < 0 || index >= count_) {
-        if (count_ == 0) throw Failure(exit_no_drive, "no CD/DVD drive found", "no_drive");
+        if (count_ == 0) throw none_found();
         throw Failure(exit_no_drive, format("no drive %d: the drives are numbered 0 to %d", index, count_ - 1),
                       "no_drive");
     }
@@ -281,7 +283,7 @@ std::string drive_name(int index, const DRIVE_STRUCT *drive) {
         const std::string t = trimmed(text);
         if (t.empty()) continue;
         if (name.back() != '(') name += ' ';
-        name += t;
+        name += printable(t);
     }
     return name + ")";
 }

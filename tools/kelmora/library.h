@@ -73,6 +73,8 @@ public:
     int found();
     // The failure of a run that found drives and could open none of them.
     Failure none_opened() const;
+    // The failure of a command that needs a drive on a machine with none.
+    static Failure none_found();
     // Fails with exit_no_drive when no drive has this index. With --debug,
     // marks on standard error that the commands that follow go to it.
     DRIVE_STRUCT *drive(int index);
@@ -126,7 +128,8 @@ std::string address_text(const DRIVE_STRUCT *drive);
 // "revision"}: the drive in every command's JSON.
 Json drive_json(int index, const DRIVE_STRUCT *drive);
 
-// "drive 0 (PLEXTOR DVDR PX-716A 1.11)"
+// "drive 0 (PLEXTOR DVDR PX-716A 1.11)", for people: the drive's texts
+// printable (output.h), as every message and line of text shows them.
 std::string drive_name(int index, const DRIVE_STRUCT *drive);
 
 }  // namespace kelmora_tool

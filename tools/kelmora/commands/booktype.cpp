@@ -64,14 +64,32 @@ std::string book_type_name(int code) {
     return name != nullptr ? name : "unknown";
 }
 
-std::string book_type_label(int code) { return book_type_name(code) + format(" (%d)", code); }
+std::string book_type_label(int code) {
+    std::string label = book_type_name(code) + format(" (%d)", code);
+    // The library names every code that no DVD format assigns with one
+    // placeholder text, which tells a user nothing.
+    if (code >= 0 && code <= 15 && !is_named_book_type(code)) label += ": no DVD book type has this code";
+    return label;
+}
+
+namespace {
+
+// 15 is default's marker as NEC drives take it (its low four bits) and
+// report it back; every other placeholder code is as unassigned as on a disc.
+std::string setting_label(int code) {
+    if (code == (BOOK_TYPE_DEFAULT & 0x0F))
+        return book_type_name(code) + format(" (%d): what default leaves on NEC drives, the media's own book type", code);
+    return book_type_label(code);
+}
+
+}  // namespace
 
 Json book_type_json(int code) { return Json::object().set("code", code).set("name", book_type_name(code)); }
 
 void print_book_types(const MediaBookTypes &values, int depth) {
-    field("DVD+R", book_type_label(values.plus_r), depth);
-    field("DVD+R DL", book_type_label(values.plus_r_dl), depth);
-    field("DVD+RW", book_type_label(values.plus_rw), depth);
+    field("DVD+R", setting_label(values.plus_r), depth);
+    field("DVD+R DL", setting_label(values.plus_r_dl), depth);
+    field("DVD+RW", setting_label(values.plus_rw), depth);
 }
 
 Json book_types_json(const MediaBookTypes &values) {
@@ -170,7 +188,7 @@ void expect_taken(int index, DRIVE_STRUCT *drive, const MediaBookTypes &asked, c
         if (wanted < 0 || wanted > 15 || now.*m.value == wanted) continue;
         refused(drive,
                 drive_name(index, drive) + " took the change but reports " + m.name + " as " +
-                    book_type_label(now.*m.value) + ", not " + book_type_label(wanted),
+                    setting_label(now.*m.value) + ", not " + book_type_label(wanted),
                 "not_taken");
     }
 }

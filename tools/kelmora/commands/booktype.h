@@ -28,7 +28,8 @@ std::vector<MakerBookTypes> read_book_types_by_maker(DRIVE_STRUCT *drive);
 
 // "DVD+R", "unsupported", ... for a book type code or a marker.
 std::string book_type_name(int code);
-// "DVD+R (10)"
+// "DVD+R (10)"; a code the library has only a placeholder name for says so:
+// "<b0rked> (5): no DVD book type has this code".
 std::string book_type_label(int code);
 // {"code": 10, "name": "DVD+R"}
 Json book_type_json(int code);

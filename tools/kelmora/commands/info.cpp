@@ -100,12 +100,12 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
 
 void print_identity(int index, const DRIVE_STRUCT *drive) {
     heading(format("Drive %d", index));
-    field("Vendor", trimmed(drive->vendor));
-    field("Product", trimmed(drive->product));
-    field("Revision", trimmed(drive->revision));
+    field("Vendor", printable(trimmed(drive->vendor)));
+    field("Product", printable(trimmed(drive->product)));
+    field("Revision", printable(trimmed(drive->revision)));
     field("Address", address_text(drive) + " (adapter:target:lun)");
     const std::string node = drive_node(drive);
-    if (!node.empty()) field("Node", node);
+    if (!node.empty()) field("Node", printable(node));
 }
 
 void print_facts(const DriveFacts &f) {
@@ -123,9 +123,9 @@ void print_facts(const DriveFacts &f) {
     } else {
         field("Disc", "none");
     }
-    if (f.media_maker) field("Media maker", *f.media_maker);
-    if (f.serial_number) field("Serial number", *f.serial_number);
-    if (f.recording_drive) field("Recording drive", *f.recording_drive);
+    if (f.media_maker) field("Media maker", printable(*f.media_maker));
+    if (f.serial_number) field("Serial number", printable(*f.serial_number));
+    if (f.recording_drive) field("Recording drive", printable(*f.recording_drive));
     if (f.read_speed)
         field("Read speed", speed_text(*f.read_speed, f.disc ? std::optional<int>(f.disc->type) : std::nullopt));
     if (f.atip_length) field("ATIP length", format("%d bytes", *f.atip_length));
@@ -198,11 +198,11 @@ int run_info(Arguments &args, Library &library) {
         chosen.push_back(i);
     } else {
         for (int i = 0; i < library.count(); ++i) chosen.push_back(i);
+        if (chosen.empty()) throw Library::none_found();
     }
     const bool json = library.options().json;
     Json drives = Json::array();
     std::optional<Failure> silent;  // the first drive that did not answer
-    if (!json && chosen.empty()) std::printf("No CD/DVD drive found.\n");
     for (size_t n = 0; n < chosen.size(); ++n) {
         const DriveFacts facts = gather(chosen[n], library.drive(chosen[n]));
         if (!silent) silent = facts.silent;
@@ -236,6 +236,7 @@ const Command info_command{
     "Plextor and BenQ options the drive answers. Lines of what the drive does not\n"
     "answer are left out (null in JSON). A drive that does not answer at all (gone,\n"
     "or never reached) is reported as far as it goes, and the run exits with 3.\n"
+    "Bytes of the drive's texts outside printable ASCII are shown as \\xHH.\n"
     "\n"
     "Options:\n"
     "  -d, --drive N  only this drive\n"

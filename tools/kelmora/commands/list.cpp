@@ -43,8 +43,8 @@ int run_list(Arguments &args, Library &library) {
                         .set("drives", std::move(drives))
                         .set("unopened", unopened_json(unopened))
                         .set("layer", layer);
-    if (count == 0 && !unopened.empty()) {
-        Failure failure = library.none_opened();
+    if (count == 0 && (json || !unopened.empty())) {
+        Failure failure = unopened.empty() ? Library::none_found() : library.none_opened();
         if (json) failure.document = document.set("failure", failure_json(failure));
         throw failure;
     }
@@ -52,23 +52,27 @@ int run_list(Arguments &args, Library &library) {
         print_json(document.set("failure", Json()));
         return exit_success;
     }
-    if (count == 0) std::printf("No CD/DVD drive found.\n");
+    if (count == 0) {
+        // The listing says it, without an error line that would repeat it.
+        std::printf("No CD/DVD drive found.\nASPI layer: %s\n", layer.c_str());
+        return exit_no_drive;
+    }
     // The node column only where the layer names nodes.
     std::vector<std::string> nodes;
     size_t node_width = 0;
     for (int i = 0; i < count; ++i) {
-        nodes.push_back(drive_node(library.listed(i)));
+        nodes.push_back(printable(drive_node(library.listed(i))));
         node_width = std::max(node_width, nodes.back().size());
     }
     const int width = node_width == 0 ? 0 : static_cast<int>(std::max<size_t>(node_width, 4));
     const char *gap = node_width == 0 ? "" : "  ";
-    if (count > 0)
-        std::printf("%-5s  %-8s  %-*s%s%-8s  %-16s  %s\n", "Index", "Address", width, node_width == 0 ? "" : "Node",
-                    gap, "Vendor", "Product", "Revision");
+    std::printf("%-5s  %-8s  %-*s%s%-8s  %-16s  %s\n", "Index", "Address", width, node_width == 0 ? "" : "Node", gap,
+                "Vendor", "Product", "Revision");
     for (int i = 0; i < count; ++i) {
         const DRIVE_STRUCT *d = library.listed(i);
         std::printf("%-5d  %-8s  %-*s%s%-8s  %-16s  %s\n", i, address_text(d).c_str(), width, nodes[i].c_str(), gap,
-                    d->vendor, d->product, d->revision);
+                    printable(trimmed(d->vendor)).c_str(), printable(trimmed(d->product)).c_str(),
+                    printable(trimmed(d->revision)).c_str());
     }
     std::printf("ASPI layer: %s\n", layer.c_str());
     return exit_success;
@@ -82,10 +86,11 @@ const Command list_command{
     "\n"
     "Lists every CD/DVD drive behind the ASPI layer, in the order of the drive\n"
     "indexes that the other commands take with -d. Vendor, product and revision are\n"
-    "the drive's INQUIRY texts. A drive the SG_IO layer found but could not open\n"
-    "(its node needs a permission this user lacks) has no index: each is named on\n"
-    "standard error with its node and what it needs, and with none opened the exit\n"
-    "code is 2. The last line names the file of the ASPI layer that answered.\n"
+    "the drive's INQUIRY texts, bytes outside printable ASCII shown as \\xHH. A\n"
+    "drive the SG_IO layer found but could not open (its node needs a permission\n"
+    "this user lacks) has no index: each is named on standard error with its node\n"
+    "and what it needs. The last line names the file of the ASPI layer that\n"
+    "answered. With no drive found, or none opened, the exit code is 2.\n"
     "\n"
     "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
     "\"vendor\", \"product\", \"revision\"}, ...], \"unopened\": [{\"address\", \"node\",\n"

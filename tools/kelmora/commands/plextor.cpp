@@ -93,6 +93,30 @@ std::string varirec_text(const VariRecState &v, int strategy_kind) {
            setting_name(strategy_kind, v.strategy);
 }
 
+// The SilentMode answer: byte 2 says which limits are on (bit 0 the disc
+// speeds, bit 1 the tray's), bytes 3 to 5 hold the disc speed codes as set
+// (CD read, CD write, DVD read), bytes 6 and 7 the tray speeds (load, eject).
+struct SilentMode {
+    explicit SilentMode(const std::array<unsigned char, 8> &answer)
+        : disc((answer[2] & 0x01) != 0), tray((answer[2] & 0x02) != 0), cd_read(answer[3]), cd_write(answer[4]),
+          dvd_read(answer[5]), tray_load(answer[6]), tray_eject(answer[7]) {}
+    bool disc, tray;
+    int cd_read, cd_write, dvd_read, tray_load, tray_eject;
+};
+
+// In the words it is set with: "on, CD read 24x CAV, CD write 24x P-CAV,
+// DVD read 8x CAV, tray load 10, tray eject 20".
+std::string silent_mode_text(const SilentMode &s) {
+    if (!s.disc && !s.tray) return "off";
+    std::string text = "on";
+    if (s.disc)
+        text += ", CD read " + setting_name(SETTING_CD_SPEED_CAV, s.cd_read) + ", CD write " +
+                setting_name(SETTING_CD_SPEED_PCAV, s.cd_write) + ", DVD read " +
+                setting_name(SETTING_DVD_SPEED, s.dvd_read);
+    if (s.tray) text += format(", tray load %d, tray eject %d", s.tray_load, s.tray_eject);
+    return text;
+}
+
 std::string bytes_text(const std::array<unsigned char, 8> &bytes) {
     std::string text;
     for (unsigned char b : bytes) text += format(text.empty() ? "%02X" : " %02X", b);
@@ -102,6 +126,18 @@ std::string bytes_text(const std::array<unsigned char, 8> &bytes) {
 Json setting_json(int kind, int value) {
     const char *name = setting_to_string(kind, value);
     return Json::object().set("code", value).set("name", name);
+}
+
+Json silent_mode_json(const std::optional<std::array<unsigned char, 8>> &answer) {
+    if (!answer) return nullptr;
+    const SilentMode s(*answer);
+    return Json::object()
+        .set("on", s.disc || s.tray)
+        .set("cd_read", s.disc ? setting_json(SETTING_CD_SPEED_CAV, s.cd_read) : Json())
+        .set("cd_write", s.disc ? setting_json(SETTING_CD_SPEED_PCAV, s.cd_write) : Json())
+        .set("dvd_read", s.disc ? setting_json(SETTING_DVD_SPEED, s.dvd_read) : Json())
+        .set("tray_load", s.tray ? Json(s.tray_load) : Json())
+        .set("tray_eject", s.tray ? Json(s.tray_eject) : Json());
 }
 
 Json varirec_json(const std::optional<VariRecState> &v, int strategy_kind) {
@@ -291,6 +327,7 @@ void report(Library &library, int index, DRIVE_STRUCT *drive, const PlextorState
 
 int run_plextor(Arguments &args, Library &library) {
     const auto index = take_drive_index(args);
+    const bool force = args.take_flag("force");
     std::map<std::string, std::string> named;
     for (const char *name : named_values)
         if (auto value = args.take_value(name)) named[name] = *value;
@@ -302,6 +339,7 @@ int run_plextor(Arguments &args, Library &library) {
 
     if (action == "show") {
         if (option_name || !named.empty()) throw UsageError("show takes no option; use get OPTION");
+        if (force) throw UsageError("--force is for get and set");
         const int i = library.choose(index, "PLEXTOR");
         DRIVE_STRUCT *drive = library.drive(i);
         const PlextorState state = read_plextor_state(drive);
@@ -324,6 +362,7 @@ int run_plextor(Arguments &args, Library &library) {
 
     const int i = library.choose(index, "PLEXTOR");
     DRIVE_STRUCT *drive = library.drive(i);
+    expect_plextor(i, drive, "Plextor options", force);
     if (apply && apply(drive) != 1) rejected(drive, std::string("setting ") + option.name + " failed");
     PlextorState state;
     if (!option.read(drive, state)) rejected(drive, std::string("reading ") + option.name + " failed");
@@ -345,6 +384,12 @@ PlextorState read_plextor_state(DRIVE_STRUCT *drive) {
     return state;
 }
 
+void expect_plextor(int index, const DRIVE_STRUCT *drive, const std::string &what, bool force) {
+    if (force || same_text(trimmed(drive->vendor), "PLEXTOR")) return;
+    throw Failure(exit_rejected, drive_name(index, drive) + " has no " + what + " (--force sends the commands anyway)",
+                  "not_plextor");
+}
+
 std::string setting_name(int kind, int value) {
     const char *name = setting_to_string(kind, value);
     return name != nullptr ? name : hex_byte(static_cast<unsigned>(value));
@@ -360,11 +405,14 @@ void print_plextor_state(const PlextorState &s, int depth) {
     if (s.hide_cdr) field("Hide CD-R", on_off(*s.hide_cdr), depth);
     if (s.single_session) field("Single session", on_off(*s.single_session), depth);
     if (s.speed_read) field("SpeedRead", on_off(*s.speed_read), depth);
-    if (s.silent_mode) field("SilentMode state", bytes_text(*s.silent_mode), depth);
+    if (s.silent_mode) {
+        field("SilentMode", silent_mode_text(SilentMode(*s.silent_mode)), depth);
+        field("SilentMode state", bytes_text(*s.silent_mode), depth);
+    }
     if (s.autostrategy_mode) field("AutoStrategy mode", std::to_string(*s.autostrategy_mode), depth);
     if (s.autostrategy_entries)
         field("AutoStrategy database", format("%d entries", *s.autostrategy_entries), depth);
-    if (s.tla) field("TLA", s.tla->empty() ? "(none)" : *s.tla, depth);
+    if (s.tla) field("TLA", s.tla->empty() ? "(none)" : printable(*s.tla), depth);
 }
 
 Json plextor_state_json(const PlextorState &s) {
@@ -382,6 +430,7 @@ Json plextor_state_json(const PlextorState &s) {
         .set("hide_cdr", s.hide_cdr)
         .set("single_session", s.single_session)
         .set("speed_read", s.speed_read)
+        .set("silent_mode", silent_mode_json(s.silent_mode))
         .set("silent_mode_state", silent_mode)
         .set("autostrategy_mode", s.autostrategy_mode)
         .set("autostrategy_database_entries", s.autostrategy_entries)
@@ -419,8 +468,11 @@ const Command plextor_command{
     "\n"
     "Options:\n"
     "  -d, --drive N  the drive (default: the first PLEXTOR drive, else 0)\n"
+    "  --force        get and set on a drive whose vendor is not PLEXTOR, which is\n"
+    "                 otherwise refused with 3 before anything is sent\n"
     "\n"
-    "The SilentMode state is the drive's 8-byte answer, shown as it comes.\n"
+    "SilentMode reads back in the words it is set with; the SilentMode state is the\n"
+    "drive's 8-byte answer, shown as it comes.\n"
     "\n"
     "Example: kelmora --simulate plextor set gigarec 1.2x\n",
     run_plextor};

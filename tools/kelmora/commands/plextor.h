@@ -42,6 +42,12 @@ PlextorState read_plextor_state(DRIVE_STRUCT *drive);
 void print_plextor_state(const PlextorState &state, int depth);
 Json plextor_state_json(const PlextorState &state);
 
+// Fails with exit_rejected, class "not_plextor", unless the drive's INQUIRY
+// vendor is PLEXTOR or `force` is given: another maker's drive may take a
+// Plextor vendor command for one of its own. Nothing is sent to the drive.
+// `what` names what it then lacks ("quality scans").
+void expect_plextor(int index, const DRIVE_STRUCT *drive, const std::string &what, bool force);
+
 // The catalogue text of a value, else its hexadecimal byte.
 std::string setting_name(int kind, int value);
 

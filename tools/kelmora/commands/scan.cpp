@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "commands/command.h"
+#include "commands/plextor.h"
 #include "disc.h"
 #include "output/output.h"
 #include "output/output_file.h"
@@ -278,6 +279,7 @@ int run_scan(Arguments &args, Library &library) {
     const auto interval_text = args.take_value("interval");
     const auto csv_path = args.take_file_name("csv");
     const auto svg_path = args.take_file_name("svg");
+    const bool force = args.take_flag("force");
     const auto kind_name = args.take_word();
     args.expect_no_more();
     if (!kind_name) throw UsageError("say which scan: cx, pi, pif, jb-dvd or jb-cd");
@@ -299,6 +301,7 @@ int run_scan(Arguments &args, Library &library) {
     r.index = library.choose(index, "PLEXTOR");
     r.drive = library.drive(r.index);
     DRIVE_STRUCT *drive = r.drive;
+    expect_plextor(r.index, drive, "Plextor quality scans", force);
     // Then the files, before anything reaches the drive; each takes its
     // place only once the scan has given its samples.
     const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv");
@@ -403,6 +406,8 @@ const Command scan_command{
     "  --interval MS    a pause between reads, 0 (default) to 60000 milliseconds\n"
     "  --csv FILE       every sample as CSV: sample,<figure>,...\n"
     "  --svg FILE       a chart of the samples, one panel per figure\n"
+    "  --force          scan a drive whose vendor is not PLEXTOR, which is otherwise\n"
+    "                   refused with 3 before anything is sent\n"
     "The files replace what was there only once the scan has ended. A scan that is\n"
     "refused before it starts leaves them as they were; one stopped by a read error\n"
     "writes the samples read before it, marked as stopped there, and exits with 3.\n"

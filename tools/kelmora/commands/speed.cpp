@@ -1,6 +1,7 @@
 // speed: the drive's read and write speeds, set and shown.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "commands/command.h"
@@ -24,12 +25,18 @@ struct PageSpeeds {
     std::optional<int> read, write;
 };
 
-PageSpeeds current_speeds(DRIVE_STRUCT *drive) {
+// A drive that rejects MODE SENSE has no speeds to report; one that did not
+// answer it ends the command (`name` says which drive), before anything is
+// set or said of speeds never read.
+PageSpeeds current_speeds(DRIVE_STRUCT *drive, const std::string &name) {
     constexpr int answer_length = 2048;
     constexpr size_t header_length = 8;
     std::vector<unsigned char> answer(answer_length, 0);
     PageSpeeds speeds;
-    if (mode_sense(drive, 0x2A, 0, answer.data(), answer_length) != 1) return speeds;
+    if (mode_sense(drive, 0x2A, 0, answer.data(), answer_length) != 1) {
+        if (!drive_answered(drive)) rejected(drive, name + " did not answer");
+        return speeds;
+    }
     auto be16 = [&](size_t at) { return answer[at] << 8 | answer[at + 1]; };
     const size_t page = header_length + static_cast<size_t>(be16(6));
     if (page + 2 > answer.size() || (answer[page] & 0x3F) != 0x2A) return speeds;
@@ -63,13 +70,14 @@ int run_speed(Arguments &args, Library &library) {
 
     const int i = library.choose(index);
     DRIVE_STRUCT *drive = library.drive(i);
+    const std::string name = drive_name(i, drive);
     int done = 1;
     if (read_text && write_text) {
         done = cd ? set_cd_speed(drive, read, write) : set_streaming(drive, read, write, exact ? 1 : 0);
     } else if (read_text || write_text) {
         // Both commands carry both speeds: the one not named is sent as the
         // drive reports it now, so that it stays as it was.
-        const PageSpeeds now = current_speeds(drive);
+        const PageSpeeds now = current_speeds(drive, name);
         const std::optional<int> kept = read_text ? now.write : now.read;
         const char *other = read_text ? "write" : "read";
         if (kept) {
@@ -90,7 +98,7 @@ int run_speed(Arguments &args, Library &library) {
     if (done != 1) rejected(drive, "setting the speed failed");
 
     const std::optional<int> disc_type = loaded_disc_type(drive);
-    const PageSpeeds speeds = current_speeds(drive);
+    const PageSpeeds speeds = current_speeds(drive, name);
     if (library.options().json) {
         print_json(Json::object()
                        .set("drive", drive_json(i, drive))
@@ -99,7 +107,7 @@ int run_speed(Arguments &args, Library &library) {
                        .set("write_speed", optional_speed_json(speeds.write, disc_type)));
         return exit_success;
     }
-    field("Drive", drive_name(i, drive), 0);
+    field("Drive", name, 0);
     field("Read speed", speeds.read ? speed_text(*speeds.read, disc_type) : "not reported", 0);
     field("Write speed", speeds.write ? speed_text(*speeds.write, disc_type) : "not reported", 0);
     return exit_success;

@@ -39,6 +39,18 @@ std::string trimmed(const char *text) {
     return s;
 }
 
+std::string printable(const std::string &text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F)
+            shown += static_cast<char>(c);
+        else
+            shown += format("\\x%02x", c);
+    }
+    return shown;
+}
+
 std::string hex_byte(unsigned value) { return format("0x%02X", value & 0xFF); }
 
 Json::Json() = default;

@@ -25,6 +25,10 @@ void heading(const std::string &text, int depth = 0);
 std::string format(const char *pattern, ...) __attribute__((format(KELMORA_TOOL_PRINTF, 1, 2)));
 // A drive's INQUIRY text without its trailing blanks.
 std::string trimmed(const char *text);
+// A text the drive sent, fit for a terminal: every byte outside printable
+// ASCII as \xHH ("\x1b"), so that a hostile or broken drive cannot move the
+// cursor, retitle the window or hide a line.
+std::string printable(const std::string &text);
 // "0x1A"
 std::string hex_byte(unsigned value);
 

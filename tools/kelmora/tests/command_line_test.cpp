@@ -199,8 +199,13 @@ TEST_F(CommandLine, WithoutTheSimulatorTheBuiltToolUsesTheSgioLayerBesideIt) {
     // What it lists depends on the machine's drives; that it found a layer does not.
     const Outcome r = run({"list"});
     EXPECT_EQ(r.err.find("no ASPI layer"), std::string::npos) << r.err;
-    if (r.exit_code == 2) EXPECT_NE(r.err.find("no CD/DVD drive found"), std::string::npos) << r.err;
-    else EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Without drives, the listing says so; with drives kept from this user, the error line.
+    if (r.exit_code == 2)
+        EXPECT_TRUE(r.out.rfind("No CD/DVD drive found.\n", 0) == 0 ||
+                    r.err.find("no CD/DVD drive found") != std::string::npos)
+            << r.out << r.err;
+    else
+        EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(CommandLine, TheProgramDoesNotLinkTheSimulator) {

@@ -1,10 +1,13 @@
 // list and info against the demo drives: the text a person reads, the JSON a
 // program reads.
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "tool_runner.h"
+#include "transcript.h"
 
 namespace kelmora_tool_test {
 namespace {
@@ -144,6 +147,42 @@ TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
     // that answers none of the makers' commands.
     for (const char *absent : {"Book type:", "Layers:", "Book type settings", "Plextor options", "BenQ options"})
         EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+}
+
+// A machine without drives: a transcript of a start-up that found none.
+// `list` says so in its listing, every command that needs a drive says so
+// on standard error; all exit with 2, so that `kelmora info || alarm` fires.
+TEST_F(DriveReport, NoDriveAtAllIsExitCodeTwoForEveryCommand) {
+    const std::string transcript = path("none.jsonl");
+    std::ofstream(transcript, std::ios::binary)
+        << kelmora_transcript::header_line({KELMORA_SIM_FROGASPI, {}, {}}) << "\n";
+    const Outcome listed = run({"--replay", transcript, "list"});
+    EXPECT_EQ(listed.exit_code, 2);
+    EXPECT_EQ(listed.out.substr(0, listed.out.find("ASPI layer: ")), "No CD/DVD drive found.\n");
+    EXPECT_EQ(listed.err, "");
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"info", "-d", "0"}, {"tur"}, {"speed"}, {"eject"}, {"load"}, {"booktype", "get"},
+        {"plextor", "show"}, {"benq", "show"}, {"scan", "pi", "-n", "3"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> args{"--replay", transcript};
+        args.insert(args.end(), command.begin(), command.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelmora: no CD/DVD drive found\n");
+    }
+    for (const char *command : {"info", "list"}) {
+        SCOPED_TRACE(command);
+        const Outcome r = run({"--json", "--replay", transcript, command});
+        EXPECT_EQ(r.exit_code, 2);
+        const JsonValue doc = parse_json(r.out);
+        const JsonValue &failure = doc.has("failure") ? doc["failure"] : doc;
+        EXPECT_EQ(failure["class"].text, "no_drive");
+        EXPECT_EQ(failure["exit_code"].number, 2);
+    }
 }
 
 // A drive that did not answer is a failure, after the report of what there is.
@@ -288,6 +327,75 @@ TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
     EXPECT_EQ(plain["disc"]["capacity_bytes"].number, 359850.0 * 2048);
     EXPECT_EQ(plain["atip_length"].number, 26);
     EXPECT_TRUE(plain["book_type_settings"].items.empty());
+}
+
+// Hex text of the bytes of a text, as a transcript writes answers.
+std::string hex_text(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X ", c);
+        out += byte;
+    }
+    out.pop_back();
+    return out;
+}
+
+void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// A drive whose INQUIRY texts and serial number carry terminal controls: an
+// escape sequence that clears the screen, the 8-bit CSI, and one that sets
+// the window's title. Text output shows them escaped on both streams; JSON
+// carries the drive's bytes in its own escapes.
+TEST_F(DriveReport, DriveTextsReachTheTerminalEscaped) {
+    const std::string vendor = "\x1b[2JEVIL", product = "DVD\x9b" "1mSD-1610   ", serial = "\x1b]0;pwned\x07" "12";
+    const struct {
+        const char *name;
+        std::vector<std::string> recorded;  // the options only the recording run takes
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> shown;  // texts the output holds
+    } cases[] = {
+        {"Info", {}, {"info", "-d", "4"}, 0,
+         {"  Vendor:                   \\x1b[2JEVIL\n", "  Product:                  DVD\\x9b1mSD-1610\n",
+          "  Serial number:            \\x1b]0;pwned\\x0712\n"}},
+        {"List", {}, {"list"}, 0, {"4      1:1:0     \\x1b[2JEVIL  DVD\\x9b1mSD-1610  1.00\n"}},
+        {"ErrorLine", {"--sim-open-tray", "4"}, {"tur", "-d", "4"}, 3,
+         {"kelmora: drive 4 (\\x1b[2JEVIL DVD\\x9b1mSD-1610 1.00) is not ready: "}},
+        {"Json", {}, {"--json", "info", "-d", "4"}, 0, {"\"vendor\": \"\\u001b[2JEVIL\""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string transcript = path(std::string(c.name) + ".jsonl");
+        std::vector<std::string> record{"--record", transcript, "--no-mask-serial"};
+        record.insert(record.end(), c.recorded.begin(), c.recorded.end());
+        record.insert(record.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(simulate(record).exit_code, c.exit_code);
+        std::stringstream text;
+        text << std::ifstream(transcript, std::ios::binary).rdbuf();
+        std::string edited = text.str();
+        replace_all(edited, hex_text("SIMDRIVE"), hex_text(vendor));
+        replace_all(edited, hex_text("DVD-RW SD-1610  "), hex_text(product));
+        replace_all(edited, hex_text("SD1610SIM005"), hex_text(serial));
+        std::ofstream(transcript, std::ios::binary) << edited;
+
+        std::vector<std::string> replay{"--replay", transcript};
+        replay.insert(replay.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(replay);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const std::string both = r.out + r.err;
+        for (const std::string &shown : c.shown) EXPECT_NE(both.find(shown), std::string::npos) << shown << "\n" << both;
+        const auto control = std::find_if(both.begin(), both.end(), [](unsigned char b) {
+            return (b < 0x20 && b != '\n') || b >= 0x7F;
+        });
+        EXPECT_EQ(control, both.end()) << "a raw byte " << +static_cast<unsigned char>(*control) << " in:\n" << both;
+        if (c.args[0] == "--json") {
+            EXPECT_EQ(parse_json(r.out)["drives"].items.at(0)["serial_number"].text, serial);
+        }
+    }
 }
 
 TEST_F(DriveReport, InfoSendsTheQueriesOfTheReportOnly) {

@@ -1,5 +1,9 @@
 // Commands that change a drive: what the drive receives, and what the user
 // sees after the tool has read the setting back.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "tool_runner.h"
 
 namespace kelmora_tool_test {
@@ -25,7 +29,8 @@ const Change changes[] = {
     {"NecBookTypeThroughThePermanentPair", {"booktype", "set", "-d", "2", "--plus-rw", "DVD-ROM"}, "0:2:0",
      "C9 03 01 00 42 54 59 50 45 00 00 00", "", "DVD+RW", "DVD-ROM (0)"},
     {"NecBookTypeDefault", {"booktype", "set", "-d", "2", "--temporary", "--plus-r", "default"}, "0:2:0",
-     "C9 03 00 F0 42 54 59 50 45 00 00 00", "", "DVD+R", "<b0rked> (15)"},
+     "C9 03 00 F0 42 54 59 50 45 00 00 00", "", "DVD+R",
+     "<b0rked> (15): what default leaves on NEC drives, the media's own book type"},
     {"GigaRec", {"plextor", "set", "gigarec", "1.2x"}, "0:0:0",
      "E9 10 04 00 01 00 00 00 00 00 08 00", "", "GigaRec", "1.2x"},
     {"GigaRecBelowOne", {"plextor", "set", "gigarec", "0.9X"}, "0:0:0",
@@ -36,13 +41,15 @@ const Change changes[] = {
      "E9 10 02 00 00 00 00 00 00 00 08 00", "", "VariRec CD", "off"},
     {"SilentModeDiscSpeeds",
      {"plextor", "set", "silentmode", "on", "--cd-read", "24x CAV", "--cd-write", "24x P-CAV", "--dvd-read", "8x CAV"},
-     "0:0:0", "E9 00 06 01 02 05 02 00 00 00 00 00", "", "SilentMode state", "00 00 01 02 05 02 00 00"},
+     "0:0:0", "E9 00 06 01 02 05 02 00 00 00 00 00", "", "SilentMode",
+     "on, CD read 24x CAV, CD write 24x P-CAV, DVD read 8x CAV"},
     {"SilentModeTraySpeeds",
      {"plextor", "set", "silentmode", "on", "--cd-read", "4x CLV", "--cd-write", "8x CLV", "--dvd-read", "2x CLV",
       "--tray-load", "3", "--tray-eject", "4"},
-     "0:0:0", "E9 00 07 01 04 00 03 00 00 00 00 00", "", "SilentMode state", "00 00 03 00 01 00 03 04"},
+     "0:0:0", "E9 00 07 01 04 00 03 00 00 00 00 00", "", "SilentMode",
+     "on, CD read 4x CLV, CD write 8x CLV, DVD read 2x CLV, tray load 3, tray eject 4"},
     {"SilentModeOff", {"plextor", "set", "silentmode", "off"}, "0:0:0",
-     "E9 00 07 00 00 00 00 00 00 00 00 00", "", "SilentMode state", "00 00 00 00 00 00 00 00"},
+     "E9 00 07 00 00 00 00 00 00 00 00 00", "", "SilentMode", "off"},
     {"HideCdr", {"plextor", "set", "hidecdr", "on"}, "0:0:0",
      "E9 10 01 02 00 00 00 00 00 00 08 00", "", "Hide CD-R", "on"},
     {"SingleSession", {"plextor", "set", "singlesession", "yes"}, "0:0:0",
@@ -213,7 +220,7 @@ TEST_F(DriveSettings, PlextorShowListsEveryOptionWithCatalogueTexts) {
     const Outcome r = simulate({"plextor"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const char *label : {"Test write", "GigaRec", "GigaRec of the disc", "VariRec CD", "VariRec DVD", "PoweRec",
-                              "Hide CD-R", "Single session", "SpeedRead", "SilentMode state", "AutoStrategy mode",
+                              "Hide CD-R", "Single session", "SpeedRead", "SilentMode", "SilentMode state", "AutoStrategy mode",
                               "AutoStrategy database", "TLA"})
         EXPECT_NE(r.field(label), "") << label;
     // Only queries: every 0xE9 and 0xED command is the query form.
@@ -298,6 +305,78 @@ TEST_F(DriveSettings, SpeedShowsTheWriteSpeedTheDriveSelected) {
     const Outcome open = simulate({"--sim-open-tray", "4", "speed", "-d", "4"});
     ASSERT_EQ(open.exit_code, 0) << open.err;
     EXPECT_EQ(open.field("Read speed"), "7056 kB/s");
+}
+
+// A drive that is gone ends every command with exit code 3 and the transport
+// failure; `speed` claims nothing of speeds it never read and sets none.
+TEST_F(DriveSettings, EveryCommandOnADriveThatIsGoneExitsWithThree) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"speed"}, {"speed", "--read", "1000"}, {"speed", "--write", "1000", "--cd"}, {"tur"}, {"eject"}, {"load"},
+        {"booktype", "get"}, {"plextor", "get", "silentmode"}, {"benq", "get", "wopc"}, {"scan", "pi", "-n", "3"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        std::vector<std::string> args{"--sim-unplug", "0"};
+        args.insert(args.end(), command.begin(), command.end());
+        args.insert(args.end(), {"-d", "0"});
+        SCOPED_TRACE(command.back());
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, 3);
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        const std::string ending = ": selection time-out (host adapter status 0x11)";
+        EXPECT_EQ(r.err_lines()[0].substr(r.err_lines()[0].size() - std::min(r.err_lines()[0].size(), ending.size())),
+                  ending);
+        EXPECT_EQ(r.out.find("not reported"), std::string::npos) << r.out;
+        for (const LoggedCommand &c : r.log) {
+            EXPECT_NE(c.cdb[0], 0xB6) << "SET STREAMING";
+            EXPECT_NE(c.cdb[0], 0xBB) << "SET CD SPEED";
+        }
+    }
+    const Outcome speed = simulate({"--sim-unplug", "0", "speed", "-d", "0"});
+    EXPECT_EQ(speed.err, "kelmora: drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) did not answer: selection time-out "
+                         "(host adapter status 0x11)\n");
+    const Outcome json = simulate({"--sim-unplug", "0", "--json", "speed", "-d", "0"});
+    EXPECT_EQ(json.exit_code, 3);
+    EXPECT_EQ(parse_json(json.out)["class"].text, "host_adapter");
+}
+
+// SilentMode reads back in the catalogue's words it was set with, in JSON as
+// codes with their names; the drive's bytes stay beside them.
+TEST_F(DriveSettings, SilentModeReadsBackInTheWordsItWasSetWith) {
+    const Outcome r = simulate({"--json", "plextor", "set", "silentmode", "on", "--cd-read", "24x CAV", "--cd-write",
+                                "40x P-CAV", "--dvd-read", "12x CAV", "--tray-load", "10", "--tray-eject", "20"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const JsonValue doc = parse_json(r.out);
+    const JsonValue &plextor = doc["plextor"];
+    const JsonValue &silent = plextor["silent_mode"];
+    EXPECT_TRUE(silent["on"].boolean);
+    const std::pair<const char *, std::pair<int, const char *>> speeds[] = {
+        {"cd_read", {2, "24x CAV"}}, {"cd_write", {7, "40x P-CAV"}}, {"dvd_read", {3, "12x CAV"}}};
+    for (const auto &[key, value] : speeds) {
+        EXPECT_EQ(silent[key]["code"].number, value.first) << key;
+        EXPECT_EQ(silent[key]["name"].text, value.second) << key;
+    }
+    EXPECT_EQ(silent["tray_load"].number, 10);
+    EXPECT_EQ(silent["tray_eject"].number, 20);
+    EXPECT_EQ(plextor["silent_mode_state"].text, "00 00 03 02 07 03 0A 14");
+}
+
+// A book type the library names only with its placeholder text is shown with
+// what it means: here the LG drive's answer, replayed with codes 5 and 15.
+TEST_F(DriveSettings, APlaceholderBookTypeNameIsShownWithItsMeaning) {
+    const std::string transcript = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "booktype", "get", "-d", "1", "--temporary"}).exit_code, 0);
+    std::stringstream text;
+    text << std::ifstream(transcript, std::ios::binary).rdbuf();
+    std::string edited = text.str();
+    const size_t answer = edited.find("\"data_in\":\"A0 E0\"");
+    ASSERT_NE(answer, std::string::npos);
+    edited.replace(answer, 17, "\"data_in\":\"50 F0\"");
+    std::ofstream(transcript, std::ios::binary) << edited;
+
+    const Outcome r = run({"--replay", transcript, "booktype", "get", "-d", "1", "--temporary"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.field("DVD+R"), "<b0rked> (5): no DVD book type has this code");
+    EXPECT_EQ(r.field("DVD+R DL"), "<b0rked> (15): what default leaves on NEC drives, the media's own book type");
 }
 
 }  // namespace

@@ -161,8 +161,9 @@ TEST_F(QualityScan, ARefusedOrRejectedScanLeavesTheOutputFilesAsTheyWere) {
         std::vector<std::string> args;
         const char *message;
     } cases[] = {
-        {"start rejected", {"-d", "1"}, "starting the pi scan failed: invalid operation command opcode"},
-        {"CD in the drive", {"-d", "4"}, "the pi scan reads DVDs; drive 4 (SIMDRIVE DVD-RW SD-1610 1.00) holds a CD-R"},
+        {"not a Plextor", {"-d", "1"}, "drive 1 (LG DVD-RAM SIM4167 DL13) has no Plextor quality scans"},
+        {"start rejected", {"-d", "1", "--force"}, "starting the pi scan failed: invalid operation command opcode"},
+        {"CD in the drive", {"--sim-disc", "0:CD-R"}, "the pi scan reads DVDs; drive 0 (PLEXTOR DVDR   PX-SIM716 1.09) holds a CD-R"},
         {"tray open", {"--sim-open-tray", "0"}, "is not ready: Medium not present - tray open"},
     };
     for (const auto &c : cases) {
@@ -417,7 +418,7 @@ TEST_F(QualityScan, JitterAndBetaShowMinimaAndAveragesNotTotals) {
 }
 
 TEST_F(QualityScan, ScanOnADriveWithoutScansIsRejectedAndNotEnded) {
-    const Outcome r = simulate({"scan", "cx", "-n", "5", "-d", "4"});
+    const Outcome r = simulate({"scan", "cx", "-n", "5", "-d", "4", "--force"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.err.find("starting the cx scan failed: invalid operation command opcode"), std::string::npos)
         << r.err;
@@ -425,6 +426,52 @@ TEST_F(QualityScan, ScanOnADriveWithoutScansIsRejectedAndNotEnded) {
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log.back().cdb, hex("EA 15 00 01 00 00 00 00 00 00 00 00"));
     EXPECT_EQ(r.count(end_scan), 0u);
+}
+
+// Another maker's drive may take a Plextor vendor command for one of its own:
+// scans and Plextor settings are refused for it before anything is sent,
+// which the transcript shows, unless --force sends them.
+TEST_F(QualityScan, PlextorCommandsToAnotherMakersDriveAreRefusedUnlessForced) {
+    const struct {
+        std::vector<std::string> args;
+        const char *lacks;
+        uint8_t opcode;  // of the vendor command --force sends
+    } cases[] = {
+        {{"scan", "pi", "-n", "3", "-d", "1"}, "Plextor quality scans", 0xEA},
+        {{"plextor", "get", "gigarec", "-d", "1"}, "Plextor options", 0xE9},
+        {{"plextor", "set", "gigarec", "1.2x", "-d", "1"}, "Plextor options", 0xE9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const std::string transcript = path("t.jsonl");
+        std::vector<std::string> args{"--record", transcript};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome refused = simulate(args);
+        EXPECT_EQ(refused.exit_code, 3);
+        EXPECT_EQ(refused.err, std::string("kelmora: drive 1 (LG DVD-RAM SIM4167 DL13) has no ") + c.lacks +
+                                   " (--force sends the commands anyway)\n");
+        EXPECT_TRUE(refused.log_written);
+        EXPECT_TRUE(refused.log.empty());
+        // The transcript: the start-up scan's INQUIRY and time-outs of each drive, nothing after.
+        std::ifstream in(transcript);
+        size_t inquiries = 0, others = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("\"kind\":\"exec\"") == std::string::npos) continue;
+            ++(line.find("\"cdb\":\"12 ") != std::string::npos ? inquiries : others);
+        }
+        EXPECT_EQ(inquiries, 5u);
+        EXPECT_EQ(others, 0u);
+
+        std::vector<std::string> forced = c.args;
+        forced.push_back("--force");
+        const Outcome sent = simulate(forced);
+        EXPECT_EQ(sent.exit_code, 3) << "the LG drive rejects the Plextor command";
+        ASSERT_FALSE(sent.log.empty());
+        EXPECT_EQ(sent.log.back().address, "0:1:0");
+        EXPECT_EQ(sent.log.back().cdb[0], c.opcode);
+    }
+    const Outcome json = simulate({"--json", "scan", "pi", "-n", "3", "-d", "1"});
+    EXPECT_EQ(parse_json(json.out)["class"].text, "not_plextor");
 }
 
 TEST_F(QualityScan, InterruptEndsTheScanOnTheDriveBeforeExiting) {

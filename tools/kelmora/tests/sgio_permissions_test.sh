@@ -47,7 +47,7 @@ run list-json "$tool" --json list
 run info "$tool" info
 run shim-list env LD_PRELOAD="$shim" "$tool" list
 run shim-list-json env LD_PRELOAD="$shim" "$tool" --json list
-run shim-vendor env LD_PRELOAD="$shim" "$tool" plextor get testwrite -d 0
+run shim-vendor env LD_PRELOAD="$shim" "$tool" plextor get testwrite -d 0 --force
 run shim-tur-node env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr2
 run shim-info-node env LD_PRELOAD="$shim" "$tool" --json info -d /dev/sr2
 run shim-tur-unopened env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr1
