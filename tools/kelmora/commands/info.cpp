@@ -1,5 +1,7 @@
 // info: everything the drives tell about themselves and their discs.
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdio>
 
 #include "commands/benq.h"
@@ -115,10 +117,11 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
                          &c.write_speed) == 1)
         f.capabilities = c;
     if (f.disc && f.capabilities && f.capabilities->writes != 0) {
+        // GET PERFORMANCE asks for at most 50.
         int speeds[50] = {};
         int offered = 0;
-        if (get_write_speeds(drive, speeds, 50, &offered) == 1)
-            f.write_speeds = std::vector<int>(speeds, speeds + std::min(offered, 50));
+        if (get_write_speeds(drive, speeds, std::size(speeds), &offered) == 1)
+            f.write_speeds = std::vector<int>(speeds, speeds + std::min<size_t>(offered, std::size(speeds)));
     }
 
     f.book_types = read_book_types_by_maker(drive);
@@ -181,7 +184,9 @@ void print_facts(const DriveFacts &f) {
     if (f.media_maker) field("Media maker", *f.media_maker);
     if (f.serial_number) field("Serial number", *f.serial_number);
     if (f.recording_drive) field("Recording drive", *f.recording_drive);
-    if (f.capabilities) print_capabilities(*f.capabilities, f.write_speeds, f.disc ? std::optional<int>(f.disc->type) : std::nullopt);
+    if (f.capabilities)
+        print_capabilities(*f.capabilities, f.write_speeds,
+                           f.disc ? std::optional<int>(f.disc->type) : std::nullopt);
     if (f.atip_length) field("ATIP length", format("%d bytes", *f.atip_length));
     if (!f.book_types.empty()) {
         heading("Book type settings:", 1);
@@ -211,7 +216,8 @@ Json facts_json(const DriveFacts &f) {
                    .set("type", d.type)
                    .set("type_name", disc_type_name(d.type))
                    .set("profile", d.profile)
-                   .set("profile_name", d.profile && !profile_name(*d.profile).empty() ? Json(profile_name(*d.profile)) : Json())
+                   .set("profile_name",
+                        d.profile && !profile_name(*d.profile).empty() ? Json(profile_name(*d.profile)) : Json())
                    .set("status", d.status ? Json(disc_status_name(d.status->status)) : Json())
                    .set("erasable", d.status ? Json(d.status->erasable) : Json())
                    .set("sessions", d.status ? Json(d.status->sessions) : Json())
