@@ -130,6 +130,45 @@ TEST_F(Transcripts, AChangedCdbIsReportedOnceAndRejected) {
     EXPECT_EQ(replayed.out, expected);
 }
 
+// A drive recorded with a capabilities page that names no medium it writes
+// and no write speed: a reader, asked for no write speeds.
+TEST_F(Transcripts, ADriveThatCannotWriteSaysSo) {
+    const std::string transcript = path("t.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "info", "-d", "4"}).exit_code, 0);
+    std::string text = read_file(transcript);
+    const std::string mode_sense = "\"cdb\":\"5A 00 2A 00 00 00 00 01 00 00\"";
+    const size_t record = text.find(mode_sense);
+    ASSERT_NE(record, std::string::npos);
+    const size_t data = text.find("\"data_in\":\"", record) + 11;
+    const std::string reader_page = "00 26 00 00 00 00 00 00 2A 1E 3F 00 71 00 29 00 1B 90 01 00 08 00 1B 90 00 00 "
+                                    "00 00 00 00 00 01 00 00 00 00 00 00";
+    ASSERT_EQ(text.compare(data, 11, "00 26 00 00"), 0);
+    text.replace(data, reader_page.size(), reader_page);
+    // The write speeds of the disc were asked for next; a reader is not asked.
+    const size_t performance = text.find("\"cdb\":\"AC 00 00 00 00 00 00 00 00 32 03 00\"");
+    ASSERT_NE(performance, std::string::npos);
+    const size_t line = text.rfind('\n', performance) + 1;
+    text.erase(line, text.find('\n', performance) + 1 - line);
+    write_file(transcript, text);
+
+    const Outcome r = run({"--replay", transcript, "info", "-d", "4"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.field("Reads"), "CD-R, CD-RW, DVD-ROM, DVD-R, DVD-RAM");
+    EXPECT_EQ(r.field("Writes"), "nothing: the drive cannot write");
+    EXPECT_EQ(r.field("Read speed"), "7056 kB/s (40.0x CD)");
+    for (const char *absent : {"Write speed:", "Maximum write speed:", "Disc write speeds:"})
+        EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+
+    const Outcome json = run({"--json", "--replay", transcript, "info", "-d", "4"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const JsonValue drive = parse_json(json.out)["drives"].items.at(0);
+    EXPECT_TRUE(drive["capabilities"]["writes"].items.empty());
+    EXPECT_EQ(drive["capabilities"]["write_speed_kbps"].kind, JsonValue::Kind::null);
+    EXPECT_EQ(drive["capabilities"]["max_write_speed_kbps"].kind, JsonValue::Kind::null);
+    EXPECT_EQ(drive["write_speeds_kbps"].kind, JsonValue::Kind::null);
+}
+
 TEST_F(Transcripts, RequestsNeverSentAreReported) {
     const std::string transcript = path("t.jsonl");
     ASSERT_EQ(simulate({"--record", transcript, "tur", "-d", "2"}).exit_code, 0);
