@@ -3,7 +3,9 @@
 // outcome to a transcript.
 //
 // It reads three environment variables when it is loaded:
-//   KELMORA_RECORD_FILE         the transcript to write (emptied first)
+//   KELMORA_RECORD_FILE         the transcript to write (emptied first); a link
+//                               on its way is followed only where the system
+//                               would follow it (not another user's in /tmp)
 //   KELMORA_RECORD_LAYER        the real layer: its file, or a folder holding
 //                               libfrogaspi.so or libwnaspi32.so (FROGASPI.DLL or
 //                               WNASPI32.DLL; tried in that order, as the library
@@ -31,6 +33,7 @@
 
 #include "kelmora_aspi.h"
 #include "layer_kit.h"
+#include "output_path.h"
 #include "system.h"
 #include "transcript.h"
 
@@ -91,6 +94,7 @@ public:
     }
 
     const std::string &error() const { return error_; }
+    bool file_failed() const { return file_failed_; }
     const RealLayer &real() const { return real_; }
 
     // A caller that did not ask kelmora_record_error learns here, when it
@@ -138,11 +142,21 @@ private:
             error_ = "KELMORA_RECORD_FILE does not name the transcript to write";
         } else if (layer == nullptr || *layer == '\0') {
             error_ = "KELMORA_RECORD_LAYER does not name the real ASPI layer";
-        } else if (load_real_layer(layer) && (file_ = std::fopen(path, "w")) == nullptr) {
-            error_ = std::string("cannot write the transcript ") + path + ": " + std::strerror(errno);
+        } else if (load_real_layer(layer)) {
+            open_transcript(path);
         }
         if (!error_.empty()) real_ = RealLayer();
         header_.layer = real_.file_name;
+    }
+
+    void open_transcript(const std::string &path) {
+        kelmora_kit::OutputPath place;
+        std::string why = place.find(path);
+        if (why.empty() && place.kind() == kelmora_kit::OutputPath::Kind::folder) why = std::strerror(EISDIR);
+        if (why.empty()) file_ = place.open(why);
+        if (file_ != nullptr) return;
+        error_ = "cannot write the transcript " + path + ": " + why;
+        file_failed_ = true;
     }
 
     bool load_real_layer(const std::string &given) {
@@ -296,6 +310,7 @@ private:
 
     RealLayer real_;
     std::string error_;
+    bool file_failed_ = false;  // error_ is about the transcript's file
     bool mask_serial_ = true;
     std::mutex mutex_;
     std::FILE *file_ = nullptr;
@@ -351,3 +366,6 @@ KELMORA_LAYER_EXPORT const char *kelmora_record_error() {
     const std::string &error = Recorder::instance().error();
     return error.empty() ? nullptr : error.c_str();
 }
+
+// Whether that error is the transcript's file, which could not be written.
+KELMORA_LAYER_EXPORT int kelmora_record_file_failed() { return Recorder::instance().file_failed() ? 1 : 0; }

@@ -1,5 +1,6 @@
 // scan: a Plextor quality scan, started, read N times and ended on the drive.
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -268,8 +269,8 @@ int check_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
             "wrong_disc");
 }
 
-std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option) {
-    return path ? std::make_unique<OutputFile>(*path, option) : nullptr;
+std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option, bool json) {
+    return path ? std::make_unique<OutputFile>(*path, option, !json) : nullptr;
 }
 
 int run_scan(Arguments &args, Library &library) {
@@ -301,12 +302,12 @@ int run_scan(Arguments &args, Library &library) {
     DRIVE_STRUCT *drive = r.drive;
     // Then the files, before anything reaches the drive; each takes its
     // place only once the scan has given its samples.
-    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv");
-    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg");
+    const bool json = library.options().json;
+    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv", json);
+    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg", json);
     r.disc_type = check_disc(drive, r.index, kind);
     r.asked = samples;
     r.figures = kind.figures;
-    const bool json = library.options().json;
 
     // Ctrl-C ends the scan on the drive before the program exits.
     platform::InterruptGuard guard;

@@ -1,6 +1,7 @@
 #include "layers/recording.h"
 
 #include "arguments.h"
+#include "output/output_file.h"
 #include "platform/modules.h"
 #include "platform/platform.h"
 
@@ -39,7 +40,11 @@ void start_recording(const std::string &transcript, bool mask_serial, bool simul
     if (module == nullptr) throw Failure(exit_no_drive, "cannot load the recording layer: " + why, "no_layer");
     auto error = reinterpret_cast<const char *(*)()>(platform::module_entry(module, "kelmora_record_error"));
     if (error == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
-    if (const char *problem = error()) throw Failure(exit_no_drive, std::string("cannot record: ") + problem, "no_layer");
+    auto file_failed = reinterpret_cast<int (*)()>(platform::module_entry(module, "kelmora_record_file_failed"));
+    if (const char *problem = error()) {
+        if (file_failed != nullptr && file_failed() != 0) throw file_failure(std::string("--record: ") + problem);
+        throw Failure(exit_no_drive, std::string("cannot record: ") + problem, "no_layer");
+    }
     // The library's search by name must meet the recording layer first.
     if (!platform::module_answers_to(name, module))
         throw Failure(exit_no_drive,

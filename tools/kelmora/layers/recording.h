@@ -10,7 +10,7 @@ namespace kelmora_tool {
 // else the layer the library would load (libfrogaspi.so, else libwnaspi32.so,
 // else the SG_IO layer beside the tool).
 // Fails with exit_no_drive when there is no layer to record or the recording
-// layer cannot start.
+// layer cannot start, with file_failure when it cannot write the transcript.
 void start_recording(const std::string &transcript, bool mask_serial, bool simulated);
 
 }  // namespace kelmora_tool

@@ -20,8 +20,6 @@ std::string executable_folder() {
 bool file_exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Windows folders have no sticky bit: whoever may make a link there decides.
-std::string link_refusal(const std::string &, const std::string &) { return ""; }
-
 // A loaded module is found by its file name by every later LoadLibraryA.
 void *load_module(const std::string &path, bool, std::string &error) {
     HMODULE module = LoadLibraryA(path.c_str());

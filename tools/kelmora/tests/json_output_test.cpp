@@ -199,7 +199,7 @@ const Failing failing[] = {
     {"WrongDisc", {"scan", "cx", "-n", "5"}, 3, "wrong_disc", false},
     {"Unsupported", {"booktype", "set", "-d", "0", "--plus-rw", "DVD-ROM"}, 3, "unsupported", false},
     {"NotTaken", {"booktype", "set", "-d", "3", "--plus-r", "DVD-RAM"}, 3, "not_taken", false},
-    {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "output_file", false},
+    {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "file", false},
 };
 
 void PrintTo(const Failing &f, std::ostream *out) { *out << f.name; }

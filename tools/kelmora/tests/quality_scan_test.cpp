@@ -270,15 +270,80 @@ TEST_F(QualityScan, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWouldFollowI
             EXPECT_EQ(lines_of(path("ours.csv")).size(), 4u);
             continue;
         }
-        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.exit_code, 4);
         EXPECT_EQ(r.err_lines(),
-                  (std::vector<std::string>{"kelmora: --csv: " + link.string() + " is a symbolic link of user 4321 in " +
-                                            shared.string() +
-                                            ", a sticky folder that anyone may write to; it is not followed "
-                                            "(see 'kelmora scan --help')"}));
+                  (std::vector<std::string>{"kelmora: --csv: cannot write " + link.string() + ": " + link.string() +
+                                            " is a symbolic link of user 4321 in " + shared.string() +
+                                            ", a sticky folder that anyone may write to; it is not followed"}));
         EXPECT_TRUE(r.log.empty());
         EXPECT_EQ(contents_of(path("ours.csv")), "kept\n");
     }
+}
+
+// The same rule holds for a link anywhere on the way, a folder's as much as
+// the file's, and for the transcript --record writes.
+TEST_F(QualityScan, AnotherUsersLinkAnywhereOnTheWayToAFileWrittenIsNotFollowed) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    const std::filesystem::path shared = path("shared"), victim = path("victim");
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(victim);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::create_symlink(victim / "theirs.csv", shared / "file.csv");
+    std::filesystem::create_symlink(victim, shared / "folder");
+    if (!give_to_user(shared / "file.csv", 4321) || !give_to_user(shared / "folder", 4321))
+        GTEST_SKIP() << "only root can give a link to another user";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::filesystem::path link;
+    } cases[] = {
+        {"--csv through a folder link", {"scan", "pi", "-n", "3", "--csv", (shared / "folder/theirs.csv").string()},
+         shared / "folder"},
+        {"--svg through a folder link", {"scan", "pi", "-n", "3", "--svg", (shared / "folder/x/../theirs.csv").string()},
+         shared / "folder"},
+        {"--record at a file link", {"--record", (shared / "file.csv").string(), "tur"}, shared / "file.csv"},
+        {"--record through a folder link", {"--record", (shared / "folder/theirs.csv").string(), "tur"},
+         shared / "folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim / "theirs.csv") << "kept\n";
+        const Outcome r = simulate(c.args);
+        EXPECT_EQ(r.exit_code, 4) << r.err;
+        EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(": " + c.link.string() + " is a symbolic link of user 4321 in " + shared.string() +
+                             ", a sticky folder that anyone may write to; it is not followed\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_EQ(contents_of((victim / "theirs.csv").string()), "kept\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), std::filesystem::directory_iterator()), 1);
+    }
+}
+
+// A link put in the output's place while the scan runs is replaced, and
+// passes none of its file's mode on: only a file the check saw gives its
+// permission bits, and never the set-user-ID ones.
+TEST_F(QualityScan, ALinkPlantedDuringTheScanPassesNoModeOn) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    namespace fs = std::filesystem;
+    const fs::path theirs = path("theirs"), out = path("out.csv"), kept = path("kept.csv");
+    std::ofstream(theirs) << "theirs\n";
+    fs::permissions(theirs, fs::perms::all | fs::perms::set_uid);
+    std::ofstream(kept) << "old\n";
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::set_uid);
+    Child child = start_simulated({"scan", "pi", "-n", "4", "--interval", "300", "--csv", out.string(), "--svg",
+                                   kept.string()});
+    ASSERT_TRUE(child.read_until("Date", timeout_ms));
+    fs::create_symlink(theirs, out);
+    const Outcome r = child.finish(timeout_ms);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_EQ(lines_of(out.string()).size(), 5u);
+    EXPECT_EQ(fs::status(out).permissions() & (fs::perms::set_uid | fs::perms::others_exec), fs::perms::none);
+    EXPECT_EQ(contents_of(theirs.string()), "theirs\n");
+    // A file the check saw keeps its permission bits, not its set-user-ID bit.
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(QualityScan, AFileThatCannotBeWrittenAfterTheScanHasItsOwnExitCode) {

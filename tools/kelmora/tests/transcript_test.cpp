@@ -270,8 +270,9 @@ TEST_F(Transcripts, ARecordingOverAScanFileIsRefused) {
 TEST_F(Transcripts, RecordingNeedsAWritableFile) {
     const std::string file = path("no/such/folder/t.jsonl");
     const Outcome unwritable = simulate({"--record", file, "list"});
-    EXPECT_EQ(unwritable.exit_code, 2);
-    EXPECT_EQ(unwritable.err, "kelmora: cannot record: cannot write the transcript " + file + ": No such file or directory\n");
+    EXPECT_EQ(unwritable.exit_code, 4);
+    EXPECT_EQ(unwritable.err, "kelmora: --record: cannot write the transcript " + file + ": " + path("no") +
+                                  ": No such file or directory\n");
     EXPECT_EQ(unwritable.out, "");
     EXPECT_TRUE(unwritable.log.empty());
 }
