@@ -407,7 +407,8 @@ const Command scan_command{
     "The files replace what was there only once the scan has ended. A scan that is\n"
     "refused before it starts leaves them as they were; one stopped by a read error\n"
     "writes the samples read before it, marked as stopped there, and exits with 3.\n"
-    "--csv and --svg must name two files.\n"
+    "--csv and --svg must name two files. A FILE of - is standard output; the\n"
+    "summary then goes to standard error.\n"
     "\n"
     "Example: kelmora --simulate scan pi --samples 2000 --svg pi.svg\n",
     run_scan};

@@ -2,6 +2,7 @@
 // progress bar on a terminal only, and Ctrl-C ending the scan on the drive.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -344,6 +345,57 @@ TEST_F(QualityScan, ALinkPlantedDuringTheScanPassesNoModeOn) {
     EXPECT_EQ(contents_of(theirs.string()), "theirs\n");
     // A file the check saw keeps its permission bits, not its set-user-ID bit.
     EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// "-", or standard output by its name, gets the CSV alone; the summary goes
+// to standard error, and no file is made.
+TEST_F(QualityScan, StandardOutputAsTheOutputGetsTheFileAndTheSummaryGoesToStandardError) {
+    for (const std::string &name : {std::string("-"), std::string(linux_devices_available ? "/dev/stdout" : "-")}) {
+        SCOPED_TRACE(name);
+        const Outcome r = simulate({"scan", "pif", "-n", "3", "--csv", name});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream out(r.out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        EXPECT_EQ(lines[0], "sample,PIF");
+        EXPECT_NE(r.err.find("Samples"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Verdict"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists("-"));
+    }
+    // With --json, standard output carries the document.
+    const Outcome json = simulate({"--json", "scan", "pif", "-n", "3", "--svg", "-"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_NE(json.err.find("--svg -: standard output carries the JSON document"), std::string::npos) << json.err;
+    EXPECT_TRUE(json.log.empty());
+}
+
+// A pipe is written in place: there is nothing beside it to rename.
+TEST_F(QualityScan, AFifoAsTheOutputIsWrittenInPlace) {
+    if (!linux_devices_available) GTEST_SKIP() << "no FIFOs here";
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+    Child child = start_simulated({"scan", "pif", "-n", "3", "--csv", fifo});
+    const std::vector<std::string> csv = lines_of(fifo);  // opens it for the tool's open to return
+    const Outcome r = child.finish(timeout_ms);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0], "sample,PIF");
+    for (const auto &entry : std::filesystem::directory_iterator(path(".")))
+        EXPECT_TRUE(entry.path().filename() == "fifo" || entry.path().filename() == "commands.log") << entry.path();
+}
+
+// The error names what failed: here not /proc/version, which is there, but
+// the temporary file beside it, which the system will not make.
+TEST_F(QualityScan, AFileErrorNamesTheFileThatFailedAndWhy) {
+    if (!linux_devices_available) GTEST_SKIP() << "no /proc here";
+    const Outcome r = simulate({"scan", "pi", "-n", "10", "--csv", "/proc/version"});
+    EXPECT_EQ(r.exit_code, 4);
+    const std::string start = "kelmora: --csv: cannot write /proc/version: cannot make the temporary file /proc/.version.";
+    const std::string end = ".tmp beside it: No such file or directory\n";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.size() - std::min(r.err.size(), r.err.rfind(end)), end.size()) << r.err;
+    EXPECT_TRUE(r.log.empty());
 }
 
 TEST_F(QualityScan, AFileThatCannotBeWrittenAfterTheScanHasItsOwnExitCode) {
