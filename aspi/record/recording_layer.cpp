@@ -3,7 +3,8 @@
 // outcome to a transcript.
 //
 // It reads three environment variables when it is loaded:
-//   KELMORA_RECORD_FILE         the transcript to write (emptied first); a link
+//   KELMORA_RECORD_FILE         the transcript to write (emptied first), "-" for
+//                               standard output as it is when the layer starts; a link
 //                               on its way is followed only where the system
 //                               would follow it (not another user's in /tmp)
 //   KELMORA_RECORD_LAYER        the real layer: its file, or a folder holding
@@ -150,6 +151,13 @@ private:
     }
 
     void open_transcript(const std::string &path) {
+        if (path == "-") {
+            file_ = kelmora_record::standard_output_copy();
+            if (file_ != nullptr) return;
+            error_ = std::string("cannot write the transcript to standard output: ") + std::strerror(errno);
+            file_failed_ = true;
+            return;
+        }
         kelmora_kit::OutputPath place;
         std::string why = place.find(path);
         if (why.empty() && place.kind() == kelmora_kit::OutputPath::Kind::folder) why = std::strerror(EISDIR);

@@ -24,6 +24,8 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
     // Recording empties its file before the replay could read it.
     if (!options_.record.empty() && !options_.replay.empty() && same_file(options_.record, options_.replay))
         throw UsageError("--record and --replay name the same file");
+    if (options_.json && !options_.record.empty() && same_file("-", options_.record))
+        throw UsageError("--record " + options_.record + ": standard output carries the JSON document");
     if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
     if (!simulated) return;
     simulation_ = std::make_unique<Simulation>(options_.replay);

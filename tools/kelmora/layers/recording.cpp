@@ -1,5 +1,7 @@
 #include "layers/recording.h"
 
+#include <cstdio>
+
 #include "arguments.h"
 #include "output/output_file.h"
 #include "platform/modules.h"
@@ -32,7 +34,10 @@ void start_recording(const std::string &transcript, bool mask_serial, bool simul
     const std::string recorder =
         platform::module_file(frogaspi ? Module::recording_frogaspi : Module::recording_wnaspi32);
 
-    platform::set_environment("KELMORA_RECORD_FILE", transcript);
+    // Standard output by any name is handed over as "-": the recorder keeps
+    // it, and the tool's own output goes to standard error once it started.
+    const bool to_standard_output = same_file("-", transcript);
+    platform::set_environment("KELMORA_RECORD_FILE", to_standard_output ? "-" : transcript);
     platform::set_environment("KELMORA_RECORD_LAYER", real);
     platform::set_environment("KELMORA_RECORD_MASK_SERIAL", mask_serial ? "1" : "0");
     std::string why;
@@ -50,6 +55,11 @@ void start_recording(const std::string &transcript, bool mask_serial, bool simul
         throw Failure(exit_no_drive,
                       std::string("cannot record: another ") + name + " stays loaded in front of the recording layer",
                       "no_layer");
+    if (to_standard_output) {
+        std::FILE *kept = platform::divert_standard_output_to_error();
+        if (kept == nullptr) throw file_failure("--record: cannot write the transcript to standard output");
+        std::fclose(kept);
+    }
 }
 
 }  // namespace kelmora_tool

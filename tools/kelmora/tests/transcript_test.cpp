@@ -312,6 +312,24 @@ TEST_F(Transcripts, RecordingNeedsAWritableFile) {
     EXPECT_TRUE(unwritable.log.empty());
 }
 
+// "-" streams the transcript to standard output; what the command prints
+// goes to standard error, and the transcript replays to the same.
+TEST_F(Transcripts, RecordingToStandardOutputStreamsTheTranscript) {
+    const Outcome recorded = simulate({"--record", "-", "tur"});
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    EXPECT_EQ(recorded.out.rfind("{\"kelmora_transcript\":1,", 0), 0u) << recorded.out;
+    EXPECT_FALSE(std::filesystem::exists("-"));
+    const std::string transcript = path("t.jsonl");
+    write_file(transcript, recorded.out);
+    const Outcome replayed = run({"--replay", transcript, "tur"});
+    EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, recorded.err);
+
+    const Outcome json = simulate({"--json", "--record", "-", "tur"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_NE(json.err.find("--record -: standard output carries the JSON document"), std::string::npos) << json.err;
+}
+
 // Where there is no layer to record, --record says so before anything is
 // sent, and writes no transcript.
 TEST_F(Transcripts, RecordingWithoutALayerIsRefused) {
