@@ -125,6 +125,14 @@ public:
             [this](SRB_GetSetTimeouts &srb) { return timeouts(&srb); }, [this](SRB_Header &other) { return real_.send(&other); });
     }
 
+    // Writes what is held back for the header; null, or why the transcript
+    // could not be written.
+    const char *flush() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (file_ != nullptr && !header_written_) write_header();
+        return write_error_.empty() ? nullptr : write_error_.c_str();
+    }
+
     ~Recorder() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (file_ == nullptr) return;
@@ -151,6 +159,7 @@ private:
     }
 
     void open_transcript(const std::string &path) {
+        path_ = path == "-" ? "to standard output" : path;
         if (path == "-") {
             file_ = kelmora_record::standard_output_copy();
             if (file_ != nullptr) return;
@@ -310,15 +319,18 @@ private:
     }
 
     // Each line reaches the file at once, so a crash leaves every request before it.
+    // The first write that fails is kept for flush() to report.
     void put(const std::string &line) {
-        std::fputs(line.c_str(), file_);
-        std::fputc('\n', file_);
-        std::fflush(file_);
+        const bool failed = std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0;
+        if (failed && write_error_.empty())
+            write_error_ = "writing the transcript " + path_ + " failed: " + std::strerror(errno);
     }
 
     RealLayer real_;
     std::string error_;
     bool file_failed_ = false;  // error_ is about the transcript's file
+    std::string path_;          // the transcript, for messages
+    std::string write_error_;
     bool mask_serial_ = true;
     std::mutex mutex_;
     std::FILE *file_ = nullptr;
@@ -377,3 +389,8 @@ KELMORA_LAYER_EXPORT const char *kelmora_record_error() {
 
 // Whether that error is the transcript's file, which could not be written.
 KELMORA_LAYER_EXPORT int kelmora_record_file_failed() { return Recorder::instance().file_failed() ? 1 : 0; }
+
+// For a caller whose work is done: writes the transcript's lines held back
+// until then; null, or why a line could not be written ("writing the
+// transcript t.jsonl failed: No space left on device").
+KELMORA_LAYER_EXPORT const char *kelmora_record_flush() { return Recorder::instance().flush(); }

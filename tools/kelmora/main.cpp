@@ -147,7 +147,10 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (json) keep_stdout_for_json();
     Library library(global);
     const int code = command->run(args, library);
-    if (code == exit_success) library.check_replay();
+    if (code == exit_success) {
+        library.check_recording();
+        library.check_replay();
+    }
     return code;
 }
 

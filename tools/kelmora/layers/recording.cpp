@@ -12,7 +12,7 @@ namespace kelmora_tool {
 // The recording layer, loaded by its path, becomes the module of the real
 // layer's name that the library's lookup meets; it loads the real layer by
 // that one's path (on Windows from a copy under another name).
-void start_recording(const std::string &transcript, bool mask_serial, bool simulated) {
+RecordingFlush start_recording(const std::string &transcript, bool mask_serial, bool simulated) {
     using platform::layer_files;
     using platform::Module;
     std::string real = simulated ? platform::module_file(Module::simulated_layer)
@@ -46,8 +46,10 @@ void start_recording(const std::string &transcript, bool mask_serial, bool simul
     auto error = reinterpret_cast<const char *(*)()>(platform::module_entry(module, "kelmora_record_error"));
     if (error == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
     auto file_failed = reinterpret_cast<int (*)()>(platform::module_entry(module, "kelmora_record_file_failed"));
+    auto flush = reinterpret_cast<RecordingFlush>(platform::module_entry(module, "kelmora_record_flush"));
+    if (file_failed == nullptr || flush == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
     if (const char *problem = error()) {
-        if (file_failed != nullptr && file_failed() != 0) throw file_failure(std::string("--record: ") + problem);
+        if (file_failed() != 0) throw file_failure(std::string("--record: ") + problem);
         throw Failure(exit_no_drive, std::string("cannot record: ") + problem, "no_layer");
     }
     // The library's search by name must meet the recording layer first.
@@ -60,6 +62,7 @@ void start_recording(const std::string &transcript, bool mask_serial, bool simul
         if (kept == nullptr) throw file_failure("--record: cannot write the transcript to standard output");
         std::fclose(kept);
     }
+    return flush;
 }
 
 }  // namespace kelmora_tool

@@ -11,6 +11,9 @@ namespace kelmora_tool {
 // else the SG_IO layer beside the tool).
 // Fails with exit_no_drive when there is no layer to record or the recording
 // layer cannot start, with file_failure when it cannot write the transcript.
-void start_recording(const std::string &transcript, bool mask_serial, bool simulated);
+// Returns the recording layer's flush: it writes what the layer holds back and
+// returns null, or why the transcript could not be written.
+using RecordingFlush = const char *(*)();
+RecordingFlush start_recording(const std::string &transcript, bool mask_serial, bool simulated);
 
 }  // namespace kelmora_tool

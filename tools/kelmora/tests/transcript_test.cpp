@@ -308,6 +308,18 @@ TEST_F(Transcripts, RecordingNeedsAWritableFile) {
     EXPECT_EQ(unwritable.err.rfind("kelmora: --record: cannot write the transcript " + file + ": ", 0), 0u)
         << unwritable.err;
     EXPECT_EQ(unwritable.err.substr(unwritable.err.size() - std::min(unwritable.err.size(), reason.size())), reason);
+
+    // A transcript whose lines cannot be written fails the command that
+    // succeeded, and is said beside one that failed.
+    if (!linux_devices_available) return;
+    const Outcome full = simulate({"--record", "/dev/full", "tur"});
+    EXPECT_EQ(full.exit_code, 4);
+    EXPECT_EQ(full.err, "kelmora: --record: writing the transcript /dev/full failed: No space left on device\n");
+    const Outcome failed = simulate({"--record", "/dev/full", "tur", "-d", "9"});
+    EXPECT_EQ(failed.exit_code, 2);
+    ASSERT_EQ(failed.err_lines().size(), 2u) << failed.err;
+    EXPECT_EQ(failed.err_lines()[0], "kelmora: --record: writing the transcript /dev/full failed: No space left on device");
+    EXPECT_EQ(failed.err_lines()[1].rfind("kelmora: no drive 9", 0), 0u) << failed.err;
     EXPECT_EQ(unwritable.out, "");
     EXPECT_TRUE(unwritable.log.empty());
 }
