@@ -281,6 +281,49 @@ TEST_F(QualityScan, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWouldFollowI
     }
 }
 
+// The rule is the user's who runs the tool: run as another user (by
+// setpriv, which changes its user and runs the tool), it follows its own
+// link and the folder owner's, and refuses a third user's.
+TEST_F(QualityScan, RunByAnotherUserTheToolFollowsItsOwnOrTheFolderOwnersLinkOnly) {
+    namespace fs = std::filesystem;
+    constexpr unsigned runner = 4321, third = 4322;
+    const fs::path shared = path("shared"), home = path("home"), link = shared / "scan.csv";
+    fs::create_directory(shared);
+    fs::create_directory(home);
+    fs::permissions(path("."), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(home / "scan.csv", link);
+    if (!fs::exists("/usr/bin/setpriv") || !give_to_user(home, runner))
+        GTEST_SKIP() << "only root can run the tool as another user";
+    const struct {
+        const char *name;
+        unsigned link_owner;
+        bool followed;
+    } cases[] = {
+        {"the runner's own link", runner, true},
+        {"the folder owner's link", 0, true},
+        {"a third user's link", third, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(give_to_user(link, c.link_owner));
+        fs::remove(home / "scan.csv");
+        const Outcome r = run({"--reuid=" + std::to_string(runner), "--regid=" + std::to_string(runner), "--clear-groups",
+                               tool, "--simulate", "scan", "pi", "-n", "3", "--csv", link.string()},
+                              "/usr/bin/setpriv");
+        if (c.followed) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(lines_of((home / "scan.csv").string()).size(), 4u);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_NE(r.err.find(link.string() + " is a symbolic link of user 4322 in " + shared.string()), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(home / "scan.csv"));
+    }
+}
+
 // The same rule holds for a link anywhere on the way, a folder's as much as
 // the file's, and for the transcript --record writes.
 TEST_F(QualityScan, AnotherUsersLinkAnywhereOnTheWayToAFileWrittenIsNotFollowed) {
