@@ -102,7 +102,8 @@ std::string OutputPath::find(const std::string &path) {
             const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
             if (shared && entry.st_uid != geteuid() && entry.st_uid != folder.st_uid)
                 return here + " is a symbolic link of user " + std::to_string(entry.st_uid) + " in " +
-                       without_separator(folder_path_) + ", a sticky folder that anyone may write to; it is not followed";
+                       without_separator(folder_path_) +
+                       ", a sticky folder that anyone may write to; it is not followed";
             // A link to a device or pipe may lead nowhere in the file system
             // ("pipe:[1234]" under /proc/self/fd): it is opened as it is.
             struct stat reached {};

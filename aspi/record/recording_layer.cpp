@@ -321,7 +321,8 @@ private:
     // Each line reaches the file at once, so a crash leaves every request before it.
     // The first write that fails is kept for flush() to report.
     void put(const std::string &line) {
-        const bool failed = std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0;
+        const bool failed =
+            std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0;
         if (failed && write_error_.empty())
             write_error_ = "writing the transcript " + path_ + " failed: " + std::strerror(errno);
     }

@@ -32,7 +32,8 @@ extern "C" int kelmora_sim_replay(const char *path, char *error, size_t error_si
         return 0;
     } catch (const std::ios_base::failure &e) {
         // A read the system refused (a folder: "Is a directory").
-        const bool system = e.code().category() == std::system_category() || e.code().category() == std::generic_category();
+        const std::error_category &kind = e.code().category();
+        const bool system = kind == std::system_category() || kind == std::generic_category();
         std::snprintf(error, error_size, "cannot read %s: %s", path,
                       system ? e.code().message().c_str() : std::strerror(errno != 0 ? errno : EIO));
         return 0;

@@ -44,10 +44,10 @@ RecordingFlush start_recording(const std::string &transcript, bool mask_serial, 
     void *module = platform::load_module(recorder, true, why);
     if (module == nullptr) throw Failure(exit_no_drive, "cannot load the recording layer: " + why, "no_layer");
     auto error = reinterpret_cast<const char *(*)()>(platform::module_entry(module, "kelmora_record_error"));
-    if (error == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
     auto file_failed = reinterpret_cast<int (*)()>(platform::module_entry(module, "kelmora_record_file_failed"));
     auto flush = reinterpret_cast<RecordingFlush>(platform::module_entry(module, "kelmora_record_flush"));
-    if (file_failed == nullptr || flush == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
+    if (error == nullptr || file_failed == nullptr || flush == nullptr)
+        throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
     if (const char *problem = error()) {
         if (file_failed() != 0) throw file_failure(std::string("--record: ") + problem);
         throw Failure(exit_no_drive, std::string("cannot record: ") + problem, "no_layer");

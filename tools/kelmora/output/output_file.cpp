@@ -24,7 +24,8 @@ OutputFile::OutputFile(const std::string &path, const std::string &option, bool 
         standard_output = place_.is_standard_output();
     }
     if (standard_output) {
-        if (!standard_output_free) throw UsageError(option_ + " " + path_ + ": standard output carries the JSON document");
+        if (!standard_output_free)
+            throw UsageError(option_ + " " + path_ + ": standard output carries the JSON document");
         file_ = platform::divert_standard_output_to_error();
         if (file_ == nullptr)
             throw file_failure(option_ + ": cannot write standard output: " + std::strerror(errno));
