@@ -285,6 +285,7 @@ TEST_F(QualityScan, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWouldFollowI
 // setpriv, which changes its user and runs the tool), it follows its own
 // link and the folder owner's, and refuses a third user's.
 TEST_F(QualityScan, RunByAnotherUserTheToolFollowsItsOwnOrTheFolderOwnersLinkOnly) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
     namespace fs = std::filesystem;
     constexpr unsigned runner = 4321, third = 4322;
     const fs::path shared = path("shared"), home = path("home"), link = shared / "scan.csv";
