@@ -26,7 +26,9 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
     // Recording empties its file before the replay could read it.
     if (!options_.record.empty() && !options_.replay.empty() && same_file(options_.record, options_.replay))
         throw UsageError("--record and --replay name the same file");
-    if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
+    if (options_.json && !options_.record.empty() && same_file("-", options_.record))
+        throw UsageError("--record " + options_.record + ": standard output carries the JSON document");
+    if (!options_.record.empty()) flush_recording_ = start_recording(options_.record, options_.mask_serial, simulated);
     if (!simulated) return;
     simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
@@ -35,6 +37,13 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
 }
 
 Library::~Library() {
+    // A command that failed keeps its own exit code; the transcript's failure
+    // is said beside it.
+    if (flush_recording_ != nullptr)
+        if (const char *problem = flush_recording_()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "kelmora: --record: %s\n", problem);
+        }
     if (!simulation_ || options_.simulation_log.empty()) return;
     std::fflush(stdout);
     try {
@@ -105,6 +114,13 @@ void Library::start_library() {
     // The log shows what the subcommand sent, not the start-up scan.
     if (simulation_) simulation_->clear_log();
     if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
+}
+
+void Library::check_recording() {
+    if (flush_recording_ == nullptr) return;
+    const char *problem = flush_recording_();
+    flush_recording_ = nullptr;
+    if (problem != nullptr) throw file_failure(std::string("--record: ") + problem);
 }
 
 void Library::check_replay() {

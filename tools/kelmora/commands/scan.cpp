@@ -1,5 +1,6 @@
 // scan: a Plextor quality scan, started, read N times and ended on the drive.
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -297,8 +298,8 @@ int check_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
             "wrong_disc");
 }
 
-std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option) {
-    return path ? std::make_unique<OutputFile>(*path, option) : nullptr;
+std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option, bool json) {
+    return path ? std::make_unique<OutputFile>(*path, option, !json) : nullptr;
 }
 
 int run_scan(Arguments &args, Library &library) {
@@ -332,13 +333,13 @@ int run_scan(Arguments &args, Library &library) {
     expect_plextor(r.index, drive, "Plextor quality scans", force);
     // Then the files, before anything reaches the drive; each takes its
     // place only once the scan has given its samples.
-    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv");
-    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg");
+    const bool json = library.options().json;
+    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv", json);
+    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg", json);
     r.disc_type = check_disc(drive, r.index, kind);
     r.asked = samples;
     r.figures = kind.figures;
     r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
-    const bool json = library.options().json;
 
     // Ctrl-C ends the scan on the drive before the program exits.
     platform::InterruptGuard guard;
@@ -440,7 +441,8 @@ const Command scan_command{
     "The files replace what was there only once the scan has ended. A scan that is\n"
     "refused before it starts leaves them as they were; one stopped by a read error\n"
     "writes the samples read before it, marked as stopped there, and exits with 3.\n"
-    "--csv and --svg must name two files.\n"
+    "--csv and --svg must name two files. A FILE of - is standard output; the\n"
+    "summary then goes to standard error.\n"
     "\n"
     "A sample's place on the disc is worked out from the blocks one sample covers:\n"
     "8 ECC blocks for pi, one for pif and jb-dvd, one second for cx and jb-cd.\n"

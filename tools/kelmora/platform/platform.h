@@ -16,11 +16,6 @@ bool file_exists(const std::string &path);
 // the system writes paths: on Windows with backslashes alone and without
 // the "..".
 std::string path_in(const std::string &folder, const std::string &relative);
-// Why the system would not follow the symbolic link `link` in `folder` for
-// this process, as Linux's fs.protected_symlinks decides: a link in a sticky
-// folder that anyone may write (/tmp) is followed only when it belongs to
-// the caller or to the folder's owner. Empty where it would be followed.
-std::string link_refusal(const std::string &link, const std::string &folder);
 
 // Loads a module by its path; with `global`, a later lookup by the module's
 // name finds it loaded (the ASPI layer). Null with the reason in error.

@@ -31,8 +31,6 @@ std::string path_in(const std::string &folder, const std::string &relative) {
 }
 
 // Windows folders have no sticky bit: whoever may make a link there decides.
-std::string link_refusal(const std::string &, const std::string &) { return ""; }
-
 // A loaded module is found by its file name by every later LoadLibraryA.
 void *load_module(const std::string &path, bool, std::string &error) {
     HMODULE module = LoadLibraryA(path.c_str());
