@@ -4,14 +4,18 @@
 // CD/DVD drive, vendor commands (opcodes from 0xC0) are refused with EPERM as
 // the kernel's command filter refuses them to a user without CAP_SYS_RAWIO,
 // and every other command completes GOOD with a zeroed answer. Every other
-// ioctl goes to the C library.
+// ioctl goes to the C library. A node beside which a file NODE.hang exists
+// does not answer its open until that file is gone, as a hung drive.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,6 +23,13 @@ using Ioctl = int (*)(int, unsigned long, ...);
 
 Ioctl real_ioctl() {
     static const Ioctl next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next;
+}
+
+using Open = int (*)(const char *, int, ...);
+
+Open real_open() {
+    static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
     return next;
 }
 
@@ -60,4 +71,14 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     va_end(args);
     if (request == SG_IO) return answer(*static_cast<sg_io_hdr_t *>(argument));
     return real_ioctl()(fd, request, argument);
+}
+
+extern "C" __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    const std::string hang = std::string(path) + ".hang";
+    while (access(hang.c_str(), F_OK) == 0) usleep(10000);
+    return real_open()(path, flags, mode);
 }
