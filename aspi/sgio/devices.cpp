@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -264,6 +265,24 @@ void open_drive_nodes(std::vector<Device> &devices) {
     }
 }
 
+// Closing /dev/srN makes the CD-ROM driver unlock the drive's tray, a
+// command that takes the drive's time as the open did, so the nodes are
+// closed in parallel too, this thread among the closers. Unbounded: the
+// closers run the layer's code, which must stay mapped until they are done.
+void close_nodes(std::vector<Device> &devices) {
+    const size_t opened = static_cast<size_t>(
+        std::count_if(devices.begin(), devices.end(), [](const Device &d) { return d.fd >= 0; }));
+    if (opened == 0) return;
+    std::atomic<size_t> next{0};
+    auto close_in_turn = [&] {
+        for (size_t i = next++; i < devices.size(); i = next++)
+            if (devices[i].fd >= 0) close(devices[i].fd);
+    };
+    std::vector<std::thread> closers = start_threads(std::min(opened, most_threads) - 1, close_in_turn);
+    close_in_turn();
+    for (std::thread &t : closers) t.join();
+}
+
 }  // namespace
 
 DeviceTable::~DeviceTable() {
@@ -273,8 +292,7 @@ DeviceTable::~DeviceTable() {
         d.opening->abandoned = true;
         if (d.opening->fds[d.slot] >= 0) close(d.opening->fds[d.slot]);
     }
-    for (const Device &d : devices)
-        if (d.fd >= 0) close(d.fd);
+    close_nodes(devices);
 }
 
 bool still_opening(Device &device) {

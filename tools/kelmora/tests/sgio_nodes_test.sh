@@ -12,7 +12,8 @@
 # no thread of its own, the same drives are listed. Then a fourth drive,
 # 0:3:0, does not answer its open until its hang file is removed: start-up
 # goes on without it after the bound and names it, and a start-up after the
-# open answered (the layer unloaded meanwhile) has it.
+# open answered (the layer unloaded meanwhile) has it. At unload the opened
+# nodes are closed at once, not one after another.
 # Needs root with the right to make a mount namespace, and util-linux;
 # without them it says so and exits 77, which ctest counts as skipped.
 #   sgio_nodes_test.sh TOOL SHIM LATE_OPEN LAYER_DIR
@@ -75,6 +76,8 @@ run hang timeout 30 env KELMORA_SGIO_OPEN_TIMEOUT=1 LD_PRELOAD="$shim" "$tool" l
 echo $(($(date +%s) - begin)) > "$out/hang.seconds"
 run late-open timeout 30 env KELMORA_SGIO_OPEN_TIMEOUT=1 LD_PRELOAD="$shim" LD_LIBRARY_PATH="$layer_dir" \
   "$late_open" /dev/sr3.hang
+touch /dev/sr2.meet /dev/sr3.meet
+run closes env KELMORA_SHIM_CLOSES_MEET=2 LD_PRELOAD="$shim" "$tool" list
 NAMESPACE
 
 failed=0
@@ -156,6 +159,11 @@ expect_lines hang 3
 expect_status late-open 0
 [ "$(cat "$out/late-open.out")" = "$(printf '0:2:0\n0:2:0 0:3:0')" ] ||
   { fail "start-ups around a late open"; cat "$out/late-open.out" "$out/late-open.err"; }
+
+# The two opened nodes are closed at once when the layer is unloaded.
+expect_status closes 0
+[ "$(grep -c "KERNEL DRIVE" "$out/closes.out")" -eq 2 ] || { fail "closes: not two drives"; cat "$out/closes.out"; }
+expect_lines closes 2
 
 [ "$failed" -eq 0 ] && echo "every drive found but not opened is named; the kernel's refusal is said once; a hung node holds up no start-up"
 exit "$failed"
