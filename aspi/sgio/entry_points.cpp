@@ -288,9 +288,9 @@ KELMORA_LAYER_EXPORT const char *SgioLastProblem() { return last_problem; }
 // "<adapter>:<target>:<lun>\t<node>\t<the problem>\n", the problem as
 // SgioLastProblem named it ("/dev/sr1 did not answer its open within 10 s"
 // for a node still in the open that start-up stopped waiting for); nothing
-// when every node opened. Written into the
-// caller's buffer as far as it holds, NUL-terminated there when `size` is
-// not 0; returns the length of the whole text, as snprintf does.
+// when every node opened. Written into the caller's buffer as far as it
+// holds, NUL-terminated there when `size` is not 0; returns the length of
+// the whole text, as snprintf does.
 KELMORA_LAYER_EXPORT DWORD SgioUnopenedDevices(char *buffer, DWORD size) {
     std::string lines;
     try {
