@@ -1,5 +1,7 @@
 #include "devices.h"
 
+#include "layer_kit.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -284,22 +286,13 @@ void close_nodes(std::vector<Device> &devices) {
     for (std::thread &t : closers) t.join();
 }
 
-// Whether two nodes are the same device: /dev/cdrom names /dev/sr0 too.
-bool same_node(const std::string &a, const std::string &b) {
-    if (a == b) return true;
-    struct stat sa {}, sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    const bool device = S_ISBLK(sa.st_mode) || S_ISCHR(sa.st_mode);
-    return device && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
-}
-
 // A tool that drives one drive, named by its node, need not wait for the
 // others to open: KELMORA_SGIO_ONLY=/dev/sr1 leaves out every other device.
 // Addresses stay as the whole machine has them.
 void leave_out_all_but_the_one_asked_for(std::vector<Device> &devices) {
     const char *only = std::getenv("KELMORA_SGIO_ONLY");
     if (only == nullptr || *only == '\0') return;
-    for (Device &d : devices) d.left_out = !same_node(d.node, only);
+    for (Device &d : devices) d.left_out = !kelmora_kit::same_node(d.node, only);
 }
 
 }  // namespace

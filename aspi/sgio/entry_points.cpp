@@ -292,15 +292,8 @@ KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives,
     try {
         for (const Device &d : device_table().devices) {
             if (d.open_problem.empty()) continue;
-            if (drives != nullptr && count < capacity) {
-                KELMORA_UNOPENED_DRIVE &entry = drives[count];
-                entry = KELMORA_UNOPENED_DRIVE{};
-                entry.ha_id = d.ha_id;
-                entry.target = d.target;
-                entry.lun = d.lun;
-                std::snprintf(entry.node, sizeof entry.node, "%s", d.node.c_str());
-                std::snprintf(entry.problem, sizeof entry.problem, "%s", d.open_problem.c_str());
-            }
+            if (drives != nullptr && count < capacity)
+                drives[count] = kelmora_kit::unopened_drive({d.ha_id, d.target, d.lun}, d.node, d.open_problem);
             ++count;
         }
     } catch (const std::exception &) {

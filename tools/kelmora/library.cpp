@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "layer_kit.h"
 #include "layers/recording.h"
 #include "layers/simulation.h"
 #include "output/output.h"
@@ -187,7 +188,7 @@ namespace {
 // Whether the layer's node is the one named: the same text, or on Windows a
 // drive letter for "\\.\E:", in either case.
 bool names_node(const std::string &node, const std::string &named) {
-    if (platform::same_node(node, named)) return true;
+    if (kelmora_kit::same_node(node, named)) return true;
     const std::string device_prefix = "\\\\.\\";
     if (!platform::drive_letters || node.compare(0, device_prefix.size(), device_prefix) != 0) return false;
     const std::string letter = node.substr(device_prefix.size());

@@ -41,8 +41,6 @@ void use_binary_standard_streams();
 // Whether a -d value names a drive by its node: a path ("/dev/sr1"), or on
 // Windows also a drive letter ("E:").
 bool is_drive_node(const std::string &text);
-// Whether two nodes name the same drive (/dev/cdrom and /dev/sr0).
-bool same_node(const std::string &a, const std::string &b);
 // The variable of the environment through which the project's layer is asked
 // to open one drive alone, by its node.
 extern const char *const only_drive_variable;

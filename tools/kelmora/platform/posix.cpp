@@ -62,14 +62,6 @@ bool is_drive_node(const std::string &text) { return !text.empty() && text[0] ==
 
 const bool drive_letters = false;
 
-bool same_node(const std::string &a, const std::string &b) {
-    if (a == b) return true;
-    struct stat sa {}, sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    const bool device = S_ISBLK(sa.st_mode) || S_ISCHR(sa.st_mode);
-    return device && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
-}
-
 const char *const only_drive_variable = "KELMORA_SGIO_ONLY";
 
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};

@@ -68,8 +68,6 @@ bool is_drive_node(const std::string &text) {
 
 const bool drive_letters = true;
 
-bool same_node(const std::string &a, const std::string &b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
-
 const char *const only_drive_variable = "KELMORA_SPTI_ONLY";
 
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
