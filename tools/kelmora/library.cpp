@@ -168,10 +168,10 @@ int Library::choose(std::optional<int> index, const char *vendor) {
     return 0;
 }
 
-std::optional<int> take_drive_index(Arguments &args) {
-    auto text = args.take_value("drive", 'd');
-    if (!text) return std::nullopt;
-    return static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+std::optional<int> take_drive_index(const Arguments &args, const Option &drive) {
+    auto index = args.number(drive, "the drive index");
+    if (!index) return std::nullopt;
+    return static_cast<int>(*index);
 }
 
 bool unit_ready(DRIVE_STRUCT *drive) {

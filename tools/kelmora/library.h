@@ -89,7 +89,12 @@ private:
 void debug_line(const std::string &text);
 
 // Removes -d N / --drive N; the index is checked against the drives later.
-std::optional<int> take_drive_index(Arguments &args);
+// -d, --drive N, with the help text of the command that takes it.
+constexpr Option drive_option(const char *help) {
+    return {"drive", 'd', OptionValue::number, "N", help, 0, KELMORA_MAX_DRIVES - 1, nullptr};
+}
+// The drive index given with a command's drive option.
+std::optional<int> take_drive_index(const Arguments &args, const Option &drive);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);
