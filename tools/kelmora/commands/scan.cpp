@@ -443,6 +443,7 @@ const Command scan_command{
     "error. A failing verdict exits with 6.\n"
     "\n",
     option_table(scan_options),
+    "\n"
     "The files replace what was there only once the scan has ended. A scan that is\n"
     "refused before it starts leaves them as they were; one stopped by a read error\n"
     "writes the samples read before it, marked as stopped there, and exits with 3.\n"
