@@ -361,6 +361,26 @@ TEST_F(Startup, ReleaseUnloadsTheLayerSoThatTheNextStartUpLoadsAgain) {
     EXPECT_EQ(count, 1);
 }
 
+// However many start-ups came before, one release lets go of the layer: it
+// is unmapped (its nodes closed), not kept loaded by an earlier reference.
+TEST_F(Startup, OneReleaseAfterSeveralStartUpsUnloadsTheLayer) {
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    std::string error;
+    void *frogaspi = kelmora_sim::load_variant(variant_path(Variant::frogaspi), error);
+    ASSERT_NE(frogaspi, nullptr) << error;
+    for (int start_up = 0; start_up < 3; ++start_up) ASSERT_TRUE(init_kelmora(&drives, &count));
+    kelmora_sim::release_variant(frogaspi);
+    EXPECT_EQ(kelmora_sim::variants_loaded(), 1);
+    layer.clear_log();
+    test_unit_ready(drives[0]);
+    EXPECT_EQ(layer.commands().size(), 1u);
+
+    release_kelmora();
+    drives = nullptr;
+    EXPECT_EQ(kelmora_sim::variants_loaded(), 0);
+    EXPECT_EQ(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), nullptr);
+}
+
 // Each drive array goes back once, whichever road it takes: one through
 // kelmora_free is not released again by release_kelmora (AddressSanitizer
 // reports a second release).

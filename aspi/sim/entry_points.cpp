@@ -7,6 +7,16 @@
 #include "kelmora_sim.h"
 #include "layer_kit.h"
 
+namespace {
+
+// Counts this module in while the loader keeps it mapped.
+struct LoadCount {
+    LoadCount() { kelmora_sim::note_variant_loaded(+1); }
+    ~LoadCount() { kelmora_sim::note_variant_loaded(-1); }
+} load_count;
+
+}  // namespace
+
 #if defined(SIM_NEVER_COMPLETES)
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) {
     return kelmora_sim::Layer::instance().send_never_completing(srb);

@@ -190,6 +190,11 @@ void release_variant(void *module);
 // The module of this file name that a lookup by name finds loaded; null when none is.
 void *loaded_variant(const char *file_name);
 void *variant_entry(void *module, const char *name);
+// How many layer variants are loaded now: a variant counts itself in when
+// the loader maps it and out when it unmaps it, as a layer opens its nodes
+// and closes them.
+int variants_loaded();
+void note_variant_loaded(int change);
 // For a layer that reads its settings from the environment when it starts.
 void set_environment(const char *name, const char *value);
 

@@ -501,6 +501,16 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
     return recorded ? answer.returned : srb->SRB_Status;
 }
 
+namespace {
+// Constant-initialised and trivially destroyed: a variant unmapped while the
+// process exits still counts itself out safely.
+std::atomic<int> variant_count{0};
+}  // namespace
+
+int variants_loaded() { return variant_count.load(); }
+
+void note_variant_loaded(int change) { variant_count += change; }
+
 void *load_variant(const std::string &path, std::string &error) {
     return kelmora_kit::load_layer(path, kelmora_kit::Symbols::shared, error);
 }

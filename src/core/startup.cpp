@@ -209,10 +209,15 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     if (array == nullptr) return false;
     drive_arrays().push_back(array);
 
+    // The layer of an earlier start-up is let go of once this one holds its
+    // own reference: the same layer stays loaded, its nodes open, and one
+    // release_kelmora unloads it whatever number of start-ups came before.
+    const platform::Module earlier_module = aspi_module;
     aspi_module = platform::load_module("FROGASPI.DLL");
     if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
     bool own_layer = false;
     if (aspi_module == nullptr) own_layer = (aspi_module = platform::load_own_layer()) != nullptr;
+    if (earlier_module != nullptr && !layer_holds_a_request()) platform::release_module(earlier_module);
     if (aspi_module == nullptr) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;
