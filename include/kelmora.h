@@ -156,7 +156,8 @@ enum {
     KELMORA_OUTCOME_TARGET_STATUS = 3,   /* another target status: BUSY, RESERVATION CONFLICT, ... */
     KELMORA_OUTCOME_HOST_ADAPTER = 4,    /* host adapter error: selection time-out, bus reset, ... */
     KELMORA_OUTCOME_REFUSED = 5,         /* the ASPI layer refused or ended the request */
-    KELMORA_OUTCOME_NO_ANSWER = 6,       /* the layer never finished it; the record takes no more commands */
+    KELMORA_OUTCOME_NO_ANSWER = 6,       /* the layer did not finish it in time; the record takes no more
+                                            commands until the layer ends it */
     KELMORA_OUTCOME_NOT_SENT = 7         /* not sent: no started layer, no event, a record set aside,
                                             or no memory for a transfer beyond 64 KiB */
 };

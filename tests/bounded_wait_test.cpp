@@ -62,7 +62,7 @@ TEST_F(BoundedWait, ACommandThatNeverCompletesIsAbortedAndItsRecordTakesNoMore) 
     EXPECT_EQ(drive_outcome_class(gone), KELMORA_OUTCOME_NO_ANSWER);
     EXPECT_STREQ(drive_outcome_to_string(gone),
                  "no answer from the ASPI layer within 0.3 s; request aborted, the abort not confirmed; "
-                 "the drive record takes no more commands");
+                 "the drive record takes no more commands until the layer ends it");
     const unsigned char no_sense[16] = {};
     EXPECT_EQ(std::memcmp(gone->sense_area, no_sense, sizeof no_sense), 0);
 
@@ -73,8 +73,8 @@ TEST_F(BoundedWait, ACommandThatNeverCompletesIsAbortedAndItsRecordTakesNoMore) 
     EXPECT_TRUE(layer.log().empty());
     EXPECT_EQ(drive_outcome_class(gone), KELMORA_OUTCOME_NOT_SENT);
     EXPECT_STREQ(drive_outcome_to_string(gone),
-                 "not sent: an earlier request on this drive never finished; init_kelmora gives a new "
-                 "drive record");
+                 "not sent: the layer has not yet ended an earlier request on this drive; init_kelmora "
+                 "gives a new drive record");
     // The held request was left as the layer has it, not cleared for the refused ones.
     EXPECT_EQ(gone->srb.CDBByte[0], 0x5A);
     EXPECT_EQ(gone->srb.SRB_Status, SS_PENDING);
@@ -98,7 +98,7 @@ TEST_F(BoundedWait, AnAbortTheLayerConfirmsIsToldApartAndANewRecordIsSentAgain) 
     EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
     EXPECT_STREQ(drive_outcome_to_string(drive()),
                  "no answer from the ASPI layer within 0.3 s; request aborted; the drive record takes no "
-                 "more commands");
+                 "more commands until the layer ends it");
     // The first record stays set aside.
     EXPECT_EQ(mode_sense(first, 0x2A, 0, buffer, sizeof buffer), 0);
     EXPECT_EQ(drive_outcome_class(first), KELMORA_OUTCOME_NOT_SENT);

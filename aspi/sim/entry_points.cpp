@@ -1,7 +1,6 @@
 // ASPI entry points of one variant of the simulated layer. The variants
 // differ in which entry points they export, chosen at build time.
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "kelmora_sim.h"
@@ -32,13 +31,7 @@ constexpr auto completion_delay = std::chrono::milliseconds(700);
 // layer unloaded before it would crash here.
 void complete_late(SRB_ExecSCSICmd *srb) {
     std::this_thread::sleep_for(completion_delay);
-    if (srb->SRB_BufPointer != nullptr)
-        std::memset(srb->SRB_BufPointer, kelmora_sim::late_answer_byte, srb->SRB_BufLen);
-    std::memset(srb->SenseArea, kelmora_sim::late_answer_byte, srb->SRB_SenseLen);
-    srb->SRB_TargStat = STATUS_GOOD;
-    srb->SRB_Status = SS_COMP;
-    if (srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr)
-        kelmora_kit::signal_event(srb->SRB_PostProc);
+    kelmora_sim::answer_late(srb);
     kelmora_sim::Layer::instance().note_late_completion();
 }
 

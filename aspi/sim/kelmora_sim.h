@@ -182,6 +182,11 @@ enum class Completion { synchronous, asynchronous };
 // buffer and sense area.
 constexpr uint8_t late_answer_byte = 0xA5;
 
+// Completes a held request as a layer that answers late does: every byte of
+// its buffer and sense area late_answer_byte, GOOD, SS_COMP, its event
+// signalled last.
+void answer_late(SRB_ExecSCSICmd *srb);
+
 // Loads a layer variant by its path, so that init_kelmora's lookup of
 // "FROGASPI.DLL" or "WNASPI32.DLL" finds it already loaded; null with the
 // reason in error on failure.
@@ -232,6 +237,9 @@ public:
     void honour_aborts(bool honour);
     // Whether the never_completes variant also holds the scan's INQUIRY.
     void hold_inquiries(bool hold);
+    // Answers every request the never_completes variant holds, as
+    // answer_late does, on the caller's thread.
+    void answer_held();
     // How many held requests the completes_late variant has completed.
     int late_completions() const;
     void note_late_completion();

@@ -296,6 +296,23 @@ void Layer::hold_inquiries(bool hold) {
     hold_inquiries_ = hold;
 }
 
+void answer_late(SRB_ExecSCSICmd *srb) {
+    if (srb->SRB_BufPointer != nullptr) std::memset(srb->SRB_BufPointer, late_answer_byte, srb->SRB_BufLen);
+    std::memset(srb->SenseArea, late_answer_byte, srb->SRB_SenseLen);
+    srb->SRB_TargStat = STATUS_GOOD;
+    srb->SRB_Status = SS_COMP;
+    if (srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr) kelmora_kit::signal_event(srb->SRB_PostProc);
+}
+
+void Layer::answer_held() {
+    std::vector<SRB_ExecSCSICmd *> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(held_);
+    }
+    for (SRB_ExecSCSICmd *srb : held) answer_late(srb);
+}
+
 int Layer::late_completions() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return late_completions_;

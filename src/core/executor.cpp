@@ -162,11 +162,20 @@ Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may
     return hand_over_and_wait(srb, event, event_may_be_signalled, address, direction, data, length, cdb);
 }
 
+bool let_go_if_answered(kelmora_drive_state &state) {
+    // The layer signals last, once it has written all it writes of the request.
+    if (!state.event.wait_for(0)) return false;
+    state.set_aside = false;
+    state.held_transfer.reset();
+    state.event_may_be_signalled = true;
+    return true;
+}
+
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
                          const Cdb &cdb) {
     kelmora_drive_state *state = drive->state;
     std::memset(drive->sense_area, 0, sizeof drive->sense_area);
-    if (state != nullptr && state->set_aside) return not_sent(state, NotSent::set_aside);
+    if (state != nullptr && state->set_aside && !let_go_if_answered(*state)) return not_sent(state, NotSent::set_aside);
     SRB_ExecSCSICmd &srb = drive->srb;
     std::memset(&srb, 0, sizeof srb);
     if (aspi.send_command == nullptr) return not_sent(state, NotSent::no_layer);

@@ -59,6 +59,11 @@ struct Sent {
 Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled, DriveAddress address,
                    Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb);
 
+// A drive whose request was set aside takes commands again once the layer
+// has answered that request (signalled its event): true then, and the area
+// the request held is freed. False while the layer still holds it.
+bool let_go_if_answered(kelmora_drive_state &state);
+
 // Sends one command and waits for it, a bounded time. 0 when the drive
 // completed it with GOOD (a short answer included); -1 for every other
 // outcome: CHECK CONDITION (its sense is then in drive->sense_area), another

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,17 +47,52 @@ void unlink_state(kelmora_drive_state *state) {
         }
 }
 
-// A record with a request that never finished stays: the layer may still
+// Records kept at a release because the layer still held their request;
+// each goes once the layer has answered it.
+std::vector<DRIVE_STRUCT *> &kept_records() {
+    static std::vector<DRIVE_STRUCT *> records;
+    return records;
+}
+
+// Layers kept loaded at a release or a new start-up because they held a
+// request: a late completion runs the layer's code.
+struct KeptLayer {
+    platform::Module module;
+};
+std::vector<KeptLayer> &kept_layers() {
+    static std::vector<KeptLayer> layers;
+    return layers;
+}
+
+void free_record(DRIVE_STRUCT *drive) {
+    unlink_state(drive->state);
+    delete drive->state;
+    std::free(drive);
+}
+
+// A record whose request the layer still holds stays: the layer may yet
 // write its request block and signal its event.
 void release_drive_array(DRIVE_STRUCT **array) {
     for (int i = 0; i < KELMORA_MAX_DRIVES; ++i) {
         DRIVE_STRUCT *drive = array[i];
-        if (drive == nullptr || drive->state->set_aside) continue;
-        unlink_state(drive->state);
-        delete drive->state;
-        std::free(drive);
+        if (drive == nullptr) continue;
+        if (drive->state->set_aside && !let_go_if_answered(*drive->state))
+            kept_records().push_back(drive);
+        else
+            free_record(drive);
     }
     std::free(array);
+}
+
+void free_answered_records() {
+    auto &records = kept_records();
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](DRIVE_STRUCT *drive) {
+                                     if (!let_go_if_answered(*drive->state)) return false;
+                                     free_record(drive);
+                                     return true;
+                                 }),
+                  records.end());
 }
 
 unsigned version_byte(uint32_t word, int i) { return (word >> (8 * i)) & 0xFF; }
@@ -107,18 +143,31 @@ struct ScanInquiry {
     bool event_may_be_signalled = false;
     SRB_ExecSCSICmd srb;
     uint8_t answer[255];
-    ScanInquiry *older_abandoned;
 };
 
-// INQUIRY requests that a layer still holds; kept reachable, never reused.
-ScanInquiry *abandoned_inquiries = nullptr;
+// INQUIRY requests that a layer held after their abort; each goes once the
+// layer has answered it.
+std::vector<ScanInquiry *> &abandoned_inquiries() {
+    static std::vector<ScanInquiry *> inquiries;
+    return inquiries;
+}
 
 // The layer still holds the INQUIRY after its abort: leave the request to the
 // layer, and take a new one for the next address.
 void abandon(ScanInquiry *&inquiry) {
-    inquiry->older_abandoned = abandoned_inquiries;
-    abandoned_inquiries = inquiry;
+    abandoned_inquiries().push_back(inquiry);
     inquiry = new (std::nothrow) ScanInquiry();
+}
+
+void free_answered_inquiries() {
+    auto &inquiries = abandoned_inquiries();
+    inquiries.erase(std::remove_if(inquiries.begin(), inquiries.end(),
+                                   [](ScanInquiry *inquiry) {
+                                       if (!inquiry->event.wait_for(0)) return false;
+                                       delete inquiry;
+                                       return true;
+                                   }),
+                    inquiries.end());
 }
 
 // A record set aside, or an INQUIRY the scan left to the layer: the layer
@@ -126,7 +175,18 @@ void abandon(ScanInquiry *&inquiry) {
 bool layer_holds_a_request() {
     for (const kelmora_drive_state *state = newest_state; state != nullptr; state = state->older)
         if (state->set_aside) return true;
-    return abandoned_inquiries != nullptr;
+    return !abandoned_inquiries().empty();
+}
+
+// Unloads a layer, or keeps it while any layer holds a request; the kept
+// ones go with the first release at which none does.
+void let_go_of_layer(platform::Module module) {
+    if (module != nullptr) kept_layers().push_back({module});
+    free_answered_records();
+    free_answered_inquiries();
+    if (layer_holds_a_request()) return;
+    for (const KeptLayer &kept : kept_layers()) platform::release_module(kept.module);
+    kept_layers().clear();
 }
 
 // Probes one address; returns a new record for a CD/DVD drive that answers INQUIRY.
@@ -217,7 +277,7 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
     bool own_layer = false;
     if (aspi_module == nullptr) own_layer = (aspi_module = platform::load_own_layer()) != nullptr;
-    if (earlier_module != nullptr && !layer_holds_a_request()) platform::release_module(earlier_module);
+    let_go_of_layer(earlier_module);
     if (aspi_module == nullptr) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;
@@ -258,9 +318,7 @@ KELMORA_API void release_kelmora(void) {
     drive_arrays().clear();
     // No command goes to a layer that is no longer loaded.
     aspi = AspiEntryPoints{};
-    // A layer that still holds a request stays loaded for good: its late
-    // completion runs the layer's code.
-    if (aspi_module != nullptr && !layer_holds_a_request()) platform::release_module(aspi_module);
+    let_go_of_layer(aspi_module);
     aspi_module = nullptr;
 }
 
