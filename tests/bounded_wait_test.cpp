@@ -156,7 +156,14 @@ protected:
     void SetUp() override {
         SimTest::SetUp();
         layer.add_drive({0, 1, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
-        start(Variant::completes_late);
+        start(late_variant);
+    }
+    Variant late_variant = Variant::completes_late;
+    std::vector<LogEntry> requests_of(uint8_t kind) const {
+        std::vector<LogEntry> out;
+        for (const auto &e : layer.log())
+            if (e.kind == kind) out.push_back(e);
+        return out;
     }
     // Waits for the layer's next late completion, a few seconds at most.
     bool late_completion_came() {
@@ -237,6 +244,35 @@ TEST_F(LateCompletion, ReleaseKeepsALayerLoadedThatStillHoldsARequest) {
     drives = nullptr;
     EXPECT_NE(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), nullptr);
     EXPECT_TRUE(late_completion_came());
+}
+
+// A layer that says it ends every request within the call, and then answers
+// one 0.7 s later: the caller's buffer is in its hands, so the library waits
+// for it past the bound and its abort, and from then on, until the next
+// start-up, hands that layer an area of its own.
+class BrokenPromise : public LateCompletion {
+protected:
+    BrokenPromise() { late_variant = Variant::breaks_promise; }
+};
+
+TEST_F(BrokenPromise, TheLayerIsWaitedForAndGetsNoCallersBufferAgain) {
+    std::vector<uint8_t> buffer(2048, reused);
+    EXPECT_EQ(read_10(drive(), buffer.data(), 16, 1), 1);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_GOOD);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kelmora_sim::late_answer_byte), 2048);
+    ASSERT_EQ(layer.commands().size(), 1u);
+    EXPECT_EQ(layer.last_command().buffer, buffer.data());
+    EXPECT_EQ(requests_of(SC_ABORT_SRB).size(), 1u);
+    EXPECT_TRUE(late_completion_came());
+
+    layer.clear_log();
+    std::fill(buffer.begin(), buffer.end(), reused);
+    EXPECT_EQ(read_10(drive(), buffer.data(), 16, 1), 0);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
+    ASSERT_EQ(layer.commands().size(), 1u);
+    EXPECT_NE(layer.last_command().buffer, buffer.data());
+    EXPECT_TRUE(late_completion_came());
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), reused), 2048);
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ TEST_F(Startup, ProbesEveryUnitAndSendsInquiryAndTimeoutToCdDrivesOnly) {
     for (size_t i = 0; i < probes.size(); ++i) {
         EXPECT_EQ(probes[i].address.target, i / 16);
         EXPECT_EQ(probes[i].address.lun, i % 16);
-        EXPECT_EQ(probes[i].flags, SRB_EVENT_NOTIFY);
+        // Answered within the call: the block has no room for an event.
+        EXPECT_EQ(probes[i].flags, 0);
     }
 
     const auto inquiries = layer.commands();

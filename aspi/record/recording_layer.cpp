@@ -81,6 +81,7 @@ struct RealLayer {
     TranslateASPI32Address_t translate_address = nullptr;
     int (*have_admin_privilege)() = nullptr;
     const char *(*sgio_last_problem)() = nullptr;
+    KelmoraLayerTraits_t traits = nullptr;
 };
 
 class Recorder {
@@ -176,6 +177,7 @@ private:
         entry(real_.translate_address, "TranslateASPI32Address");
         entry(real_.have_admin_privilege, "HaveAdminPrivilege");
         entry(real_.sgio_last_problem, "SgioLastProblem");
+        entry(real_.traits, "KelmoraLayerTraits");
         if (real_.send == nullptr || real_.support_info == nullptr) {
             error_ = "the real ASPI layer " + given + " lacks SendASPI32Command or GetASPI32SupportInfo";
             return false;
@@ -330,6 +332,14 @@ KELMORA_LAYER_EXPORT int FreeASPI32Buffer(void *buffer) {
 KELMORA_LAYER_EXPORT int TranslateASPI32Address(DWORD *path, DWORD *devnode) {
     const auto &real = Recorder::instance().real();
     return real.translate_address ? real.translate_address(path, devnode) : 0;
+}
+
+// The real layer's: a request the real layer completes within the call is
+// recorded within it, and the caller's event is signalled only when the
+// real layer signals the recorder's.
+KELMORA_LAYER_EXPORT DWORD KelmoraLayerTraits() {
+    const auto &real = Recorder::instance().real();
+    return real.traits ? real.traits() : 0;
 }
 
 #ifdef RECORD_AS_FROGASPI

@@ -49,6 +49,14 @@ KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *request) {
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
 #endif
 
+// The variants that hold requests promise nothing, but for the one that
+// breaks its promise; the foreign variant stands for a third-party layer
+// without the entry point.
+#if defined(SIM_BREAKS_PROMISE) || \
+    (!defined(SIM_NEVER_COMPLETES) && !defined(SIM_COMPLETES_LATE) && !defined(SIM_WITHOUT_TRAITS))
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraLayerTraits() { return kelmora_sim::Layer::instance().traits(); }
+#endif
+
 #ifndef SIM_WITHOUT_SUPPORT_INFO
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return kelmora_sim::Layer::instance().support_info(); }
 #endif

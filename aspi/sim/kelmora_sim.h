@@ -168,6 +168,7 @@ struct LogEntry {
     std::array<uint8_t, 16> cdb_bytes{};
     uint32_t length = 0;
     Bytes data_out;
+    const uint8_t *buffer = nullptr;  // SRB_BufPointer as the layer got it
     uint32_t timeout = 0;  // SC_GETSET_TIMEOUTS
     const void *request_to_abort = nullptr;  // SC_ABORT_SRB
 
@@ -252,6 +253,10 @@ public:
     DWORD send_never_completing(void *srb);
     DWORD support_info() const;
     DWORD dll_version() const;
+    // KelmoraLayerTraits: the layer signals an event only after SS_PENDING
+    // in either completion mode, and completes every request within the
+    // call in the synchronous one.
+    DWORD traits() const;
 
     ~Layer();
 

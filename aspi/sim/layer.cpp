@@ -390,6 +390,12 @@ DWORD Layer::dll_version() const {
     return dll_version_;
 }
 
+DWORD Layer::traits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return KELMORA_LAYER_SIGNALS_ONLY_PENDING |
+           (completion_ == Completion::synchronous ? KELMORA_LAYER_COMPLETES_IN_CALL : 0);
+}
+
 DWORD Layer::send(void *request) {
     return kelmora_kit::dispatch(
         request,
@@ -436,6 +442,7 @@ void Layer::record_command(const SRB_ExecSCSICmd &srb) {
     entry.cdb_length = srb.SRB_CDBLen;
     std::memcpy(entry.cdb_bytes.data(), srb.CDBByte, entry.cdb_bytes.size());
     entry.length = srb.SRB_BufLen;
+    entry.buffer = srb.SRB_BufPointer;
     if (srb.SRB_Flags & SRB_DIR_OUT && srb.SRB_BufPointer != nullptr)
         entry.data_out.assign(srb.SRB_BufPointer, srb.SRB_BufPointer + srb.SRB_BufLen);
     record(entry);

@@ -50,19 +50,28 @@ struct Sent {
     Wait wait;
 };
 
-// The one road to a drive: fills the command into a cleared request block,
-// hands it to the layer and waits for it, a bounded time; a request not
-// finished in time is aborted and given a short while for that. The layer
-// reads and writes data (length bytes, may be null) and signals event;
-// event_may_be_signalled says whether the layer may have signalled it since
-// its last reset, and is kept up to date.
-Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled, DriveAddress address,
-                   Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb);
+struct Request;
 
-// A drive whose request was set aside takes commands again once the layer
-// has answered that request (signalled its event): true then, and the area
-// the request held is freed. False while the layer still holds it.
-bool let_go_if_answered(kelmora_drive_state &state);
+// What one command moves: data (length bytes, may be null) in the
+// direction, for the CDB.
+struct Transfer {
+    Direction direction;
+    uint8_t *data;
+    uint32_t length;
+    const Cdb &cdb;
+};
+
+// The one road to a drive: fills the command into the request's block,
+// which the caller has cleared, hands it to the layer and waits for it, a bounded time; a request
+// not finished in time is aborted and given a short while for that. The
+// layer reads and writes the transfer's data and signals the request's
+// event.
+Sent send_and_wait(Request &request, DriveAddress address, const Transfer &transfer);
+
+// A request the layer held takes commands again once the layer has answered
+// it (signalled its event): true then, and the area only it held is freed.
+// False while the layer still holds it.
+bool let_go_if_answered(Request &request);
 
 // Sends one command and waits for it, a bounded time. 0 when the drive
 // completed it with GOOD (a short answer included); -1 for every other

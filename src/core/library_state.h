@@ -2,6 +2,8 @@
 // and the switches.
 #pragma once
 
+#include <atomic>
+
 #include "kelmora.h"
 #include "platform/platform.h"
 
@@ -15,10 +17,15 @@ struct AspiEntryPoints {
     TranslateASPI32Address_t translate_address = nullptr;
     GetASPI32DLLVersion_t get_dll_version = nullptr;
     void *have_admin_privilege = nullptr;
-    // The library's own layer signals a request's event only after answering
-    // it SS_PENDING; other layers may signal one they completed at once.
+    // From the layer's traits: it signals a request's event only after
+    // answering it SS_PENDING; other layers may signal one they completed
+    // at once.
     bool signals_only_pending = false;
 };
+
+// From the layer's traits: it ends every request within SendASPI32Command.
+// Cleared, until the next start-up, when it answers SS_PENDING all the same.
+extern std::atomic<bool> layer_completes_in_call;
 
 extern AspiEntryPoints aspi;
 extern platform::Module aspi_module;

@@ -76,7 +76,7 @@ void release_drive_array(DRIVE_STRUCT **array) {
     for (int i = 0; i < KELMORA_MAX_DRIVES; ++i) {
         DRIVE_STRUCT *drive = array[i];
         if (drive == nullptr) continue;
-        if (drive->state->set_aside && !let_go_if_answered(*drive->state))
+        if (drive->state->request.held && !let_go_if_answered(drive->state->request))
             kept_records().push_back(drive);
         else
             free_record(drive);
@@ -88,7 +88,7 @@ void free_answered_records() {
     auto &records = kept_records();
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [](DRIVE_STRUCT *drive) {
-                                     if (!let_go_if_answered(*drive->state)) return false;
+                                     if (!let_go_if_answered(drive->state->request)) return false;
                                      free_record(drive);
                                      return true;
                                  }),
@@ -110,6 +110,11 @@ void resolve_entry_points() {
     aspi.translate_address = resolve_as<TranslateASPI32Address_t>("TranslateASPI32Address");
     aspi.get_dll_version = resolve_as<GetASPI32DLLVersion_t>("GetASPI32DLLVersion");
     aspi.have_admin_privilege = platform::resolve(aspi_module, "HaveAdminPrivilege");
+    // A layer says once how it completes; one that does not says nothing.
+    const auto traits = resolve_as<KelmoraLayerTraits_t>("KelmoraLayerTraits");
+    const DWORD promised = traits != nullptr ? traits() : 0;
+    aspi.signals_only_pending = (promised & KELMORA_LAYER_SIGNALS_ONLY_PENDING) != 0;
+    layer_completes_in_call = (promised & KELMORA_LAYER_COMPLETES_IN_CALL) != 0;
 }
 
 void name_layer() {
@@ -139,10 +144,10 @@ void copy_identification(char *field, size_t width, const uint8_t *answer) {
 // the heap, one for the whole scan, because a layer that never finishes an
 // INQUIRY may still write them after the scan has given up on it.
 struct ScanInquiry {
-    platform::Event event;
-    bool event_may_be_signalled = false;
     SRB_ExecSCSICmd srb;
     uint8_t answer[255];
+    Request request;
+    ScanInquiry() { request.block = &srb; }
 };
 
 // INQUIRY requests that a layer held after their abort; each goes once the
@@ -155,6 +160,7 @@ std::vector<ScanInquiry *> &abandoned_inquiries() {
 // The layer still holds the INQUIRY after its abort: leave the request to the
 // layer, and take a new one for the next address.
 void abandon(ScanInquiry *&inquiry) {
+    inquiry->request.held = true;
     abandoned_inquiries().push_back(inquiry);
     inquiry = new (std::nothrow) ScanInquiry();
 }
@@ -163,7 +169,7 @@ void free_answered_inquiries() {
     auto &inquiries = abandoned_inquiries();
     inquiries.erase(std::remove_if(inquiries.begin(), inquiries.end(),
                                    [](ScanInquiry *inquiry) {
-                                       if (!inquiry->event.wait_for(0)) return false;
+                                       if (!let_go_if_answered(inquiry->request)) return false;
                                        delete inquiry;
                                        return true;
                                    }),
@@ -174,7 +180,7 @@ void free_answered_inquiries() {
 // may still complete it.
 bool layer_holds_a_request() {
     for (const kelmora_drive_state *state = newest_state; state != nullptr; state = state->older)
-        if (state->set_aside) return true;
+        if (state->request.held) return true;
     return !abandoned_inquiries().empty();
 }
 
@@ -191,7 +197,7 @@ void let_go_of_layer(platform::Module module) {
 
 // Probes one address; returns a new record for a CD/DVD drive that answers INQUIRY.
 DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inquiry) {
-    const bool have_event = inquiry != nullptr && inquiry->event.created();
+    const bool have_event = inquiry != nullptr && inquiry->request.event.created();
     if (!have_event) std::printf("failed to create event!\n");
 
     SRB_GDEVBlock device{};
@@ -199,7 +205,8 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     device.SRB_HaId = ha;
     device.SRB_Target = target;
     device.SRB_Lun = lun;
-    device.SRB_Flags = SRB_EVENT_NOTIFY;
+    // Answered within the call: the block has no room for an event.
+    device.SRB_Flags = 0;
     if (aspi.send_command(&device) == SS_BAD_INSTALL) std::printf("ASPI error: 'Bad Installation'\n");
     if (device.SRB_Status != SS_COMP || device.SRB_DeviceType != cd_rom_device_type) return nullptr;
     // Without an event there is nothing to wait on for the INQUIRY.
@@ -209,8 +216,8 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     std::memset(answer, 0, sizeof inquiry->answer);
     std::memset(&inquiry->srb, 0, sizeof inquiry->srb);
     const Cdb standard_inquiry{0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-    const Sent sent = send_and_wait(inquiry->srb, inquiry->event, inquiry->event_may_be_signalled, {ha, target, lun}, Direction::in, answer,
-                                    sizeof inquiry->answer, standard_inquiry);
+    const Sent sent =
+        send_and_wait(inquiry->request, {ha, target, lun}, {Direction::in, answer, sizeof inquiry->answer, standard_inquiry});
     if (sent.wait == Wait::held) abandon(inquiry);
     if (sent.wait != Wait::finished) return nullptr;
     // Start-up's own verdict, not the executor's judgement: an address whose
@@ -226,6 +233,7 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
         return nullptr;
     }
     drive->state = state;
+    state->request.block = &drive->srb;
     drive->state->older = newest_state;
     newest_state = drive->state;
     copy_identification(drive->vendor, 8, answer + 8);
@@ -275,15 +283,13 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     const platform::Module earlier_module = aspi_module;
     aspi_module = platform::load_module("FROGASPI.DLL");
     if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
-    bool own_layer = false;
-    if (aspi_module == nullptr) own_layer = (aspi_module = platform::load_own_layer()) != nullptr;
+    if (aspi_module == nullptr) aspi_module = platform::load_own_layer();
     let_go_of_layer(earlier_module);
     if (aspi_module == nullptr) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;
     }
     resolve_entry_points();
-    aspi.signals_only_pending = own_layer;
     name_layer();
     if (aspi.get_support_info == nullptr || aspi.send_command == nullptr) {
         if (!silent_flag) std::printf("Cannot find critical ASPI Functions!\n");
@@ -318,6 +324,7 @@ KELMORA_API void release_kelmora(void) {
     drive_arrays().clear();
     // No command goes to a layer that is no longer loaded.
     aspi = AspiEntryPoints{};
+    layer_completes_in_call = false;
     let_go_of_layer(aspi_module);
     aspi_module = nullptr;
 }

@@ -17,6 +17,10 @@ Module load_own_layer();
 void *resolve(Module module, const char *name);
 void release_module(Module module);
 
+// A block aligned to the page; null when there is no memory for it.
+uint8_t *allocate_pages(size_t size);
+void free_pages(uint8_t *block);
+
 // An unnamed manual-reset event, created not signalled. It lives in the
 // caller's storage so that a command costs no allocation.
 class Event {

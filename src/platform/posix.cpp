@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -27,6 +29,14 @@ Module load_own_layer() { return nullptr; }
 void *resolve(Module module, const char *name) { return dlsym(module, name); }
 
 void release_module(Module module) { dlclose(module); }
+
+uint8_t *allocate_pages(size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *block = nullptr;
+    return posix_memalign(&block, page, size) == 0 ? static_cast<uint8_t *>(block) : nullptr;
+}
+
+void free_pages(uint8_t *block) { std::free(block); }
 
 namespace {
 

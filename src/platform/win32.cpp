@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <windows.h>
 
 #include <new>
@@ -29,6 +30,11 @@ void *resolve(Module module, const char *name) {
 }
 
 void release_module(Module module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+// The page of every Windows system: 4 KiB.
+uint8_t *allocate_pages(size_t size) { return static_cast<uint8_t *>(_aligned_malloc(size, 4096)); }
+
+void free_pages(uint8_t *block) { _aligned_free(block); }
 
 namespace {
 HANDLE &handle(unsigned char *storage) { return *reinterpret_cast<HANDLE *>(storage); }
