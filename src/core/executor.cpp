@@ -31,7 +31,7 @@ namespace {
 const uint32_t abort_wait_ms = KELMORA_ABORT_WAIT_MS;
 
 void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) {
-    const uint8_t *c = cdb.bytes.data();
+    const Cdb &c = cdb;
     const unsigned char *s = drive.sense_area;
     std::fprintf(stderr,
                  "    command failed   : (%02d) %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X "
@@ -47,7 +47,7 @@ void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) 
 constexpr uint32_t dump_limit = 8192;
 
 void trace_success(Direction direction, const void *data, uint32_t length, const Cdb &cdb) {
-    const uint8_t *c = cdb.bytes.data();
+    const Cdb &c = cdb;
     std::fprintf(stderr,
                  "    command succeeded: (%d) %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X "
                  "%02X\n",
@@ -149,7 +149,9 @@ inline Sent hand_over_and_wait(Request &request, DriveAddress address, const Tra
     srb.SRB_BufPointer = transfer.data;
     srb.SRB_SenseLen = SENSE_LEN;
     srb.SRB_CDBLen = transfer.cdb.length;
-    std::memcpy(srb.CDBByte, transfer.cdb.bytes.data(), transfer.cdb.bytes.size());
+    static_assert(sizeof srb.CDBByte == 2 * sizeof(uint64_t), "the CDB's two words fill the block's field");
+    std::memcpy(srb.CDBByte, &transfer.cdb.head, sizeof transfer.cdb.head);
+    std::memcpy(srb.CDBByte + 8, &transfer.cdb.tail, sizeof transfer.cdb.tail);
     srb.SRB_PostProc = request.event.post_proc();
 
     // A reset costs a system call on Windows (under wine, a round trip to its
@@ -186,7 +188,11 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
     if (state != nullptr && state->request.held && !let_go_if_answered(state->request))
         return not_sent(state, NotSent::set_aside);
     SRB_ExecSCSICmd &srb = drive->srb;
-    std::memset(&srb, 0, sizeof srb);
+    // Copied from a blank block rather than set: the block lies unaligned in
+    // the packed record, where a memset became a string store costing more
+    // than the rest of the command's filling.
+    static const SRB_ExecSCSICmd blank{};
+    std::memcpy(&srb, &blank, sizeof srb);
     if (aspi.send_command == nullptr) return not_sent(state, NotSent::no_layer);
     // A record that init_kelmora did not make has nowhere to keep its event.
     if (state == nullptr) return -1;
