@@ -7,7 +7,8 @@
  * - "FROGASPI.DLL" is looked up as libfrogaspi.so and "WNASPI32.DLL" as
  *   libwnaspi32.so through the dynamic loader's normal search, so an
  *   already loaded module of that soname is reused and LD_LIBRARY_PATH
- *   works as for any library.
+ *   works as for any library. Where neither loads, the library loads
+ *   libwnaspi32.so from its own folder by its full path.
  * - The entry points keep their names and C linkage; DWORD is a 32-bit
  *   unsigned integer.
  * - For a request with SRB_EVENT_NOTIFY, SRB_PostProc points to an event

@@ -11,8 +11,9 @@ using Module = void *;
 
 // Loads an ASPI layer by its Windows file name ("FROGASPI.DLL"); null on failure.
 Module load_module(const char *dll_name);
-// The library's own layer (kelmora_spti.dll on Windows), from the library's
-// own folder; null where it is not there or the system has none.
+// The library's own layer (kelmora_spti.dll on Windows, the SG_IO layer's
+// libwnaspi32.so elsewhere), from the library's own folder; null where it is
+// not there.
 Module load_own_layer();
 void *resolve(Module module, const char *name);
 void release_module(Module module);

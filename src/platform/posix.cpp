@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "platform.h"
 
@@ -23,8 +24,18 @@ Module load_module(const char *dll_name) {
     return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
 }
 
-// The SG_IO layer is found under the name of the layer it stands in for.
-Module load_own_layer() { return nullptr; }
+// The SG_IO layer, libwnaspi32.so beside the library, by its full path: a
+// tree installed off the loader's path still finds its own layer.
+Module load_own_layer() {
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void *>(&load_own_layer), &library) == 0 || library.dli_fname == nullptr)
+        return nullptr;
+    std::string path = library.dli_fname;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    path = path.substr(0, slash + 1) + "libwnaspi32.so";
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 
 void *resolve(Module module, const char *name) { return dlsym(module, name); }
 
