@@ -132,7 +132,7 @@ void give_up(kelmora_drive_state &state, Wait wait, Pages own_area) {
     state.outcome = Outcome{};
     state.outcome.kind = KELMORA_OUTCOME_NO_ANSWER;
     state.outcome.abort_confirmed = wait == Wait::abort_confirmed;
-    state.request.held = true;
+    hold(state.request);
     state.request.own_area = std::move(own_area);
 }
 
@@ -167,15 +167,23 @@ inline Sent hand_over_and_wait(Request &request, DriveAddress address, const Tra
 }  // namespace
 
 std::atomic<bool> layer_completes_in_call{false};
+std::atomic<int> requests_held{0};
+
+void hold(Request &request) {
+    request.held = true;
+    ++requests_held;
+}
 
 Sent send_and_wait(Request &request, DriveAddress address, const Transfer &transfer) {
     return hand_over_and_wait(request, address, transfer);
 }
 
 bool let_go_if_answered(Request &request) {
+    if (!request.held) return true;
     // The layer signals last, once it has written all it writes of the request.
     if (!request.event.wait_for(0)) return false;
     request.held = false;
+    --requests_held;
     request.own_area.reset();
     request.event_may_be_signalled = true;
     return true;

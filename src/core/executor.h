@@ -94,6 +94,10 @@ struct Transfer {
 // event.
 Sent send_and_wait(Request &request, DriveAddress address, const Transfer &transfer);
 
+// Leaves a request the layer has not finished to the layer: none of it is
+// used again until let_go_if_answered.
+void hold(Request &request);
+
 // A request the layer held takes commands again once the layer has answered
 // it (signalled its event): true then, and the area only it held is freed.
 // False while the layer still holds it.

@@ -27,6 +27,10 @@ struct AspiEntryPoints {
 // Cleared, until the next start-up, when it answers SS_PENDING all the same.
 extern std::atomic<bool> layer_completes_in_call;
 
+// How many requests the layer holds (set aside by the executor or the scan):
+// while any is, no layer is unloaded.
+extern std::atomic<int> requests_held;
+
 extern AspiEntryPoints aspi;
 extern platform::Module aspi_module;
 extern int debug_flag;

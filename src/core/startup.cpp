@@ -160,7 +160,7 @@ std::vector<ScanInquiry *> &abandoned_inquiries() {
 // The layer still holds the INQUIRY after its abort: leave the request to the
 // layer, and take a new one for the next address.
 void abandon(ScanInquiry *&inquiry) {
-    inquiry->request.held = true;
+    hold(inquiry->request);
     abandoned_inquiries().push_back(inquiry);
     inquiry = new (std::nothrow) ScanInquiry();
 }
@@ -176,21 +176,13 @@ void free_answered_inquiries() {
                     inquiries.end());
 }
 
-// A record set aside, or an INQUIRY the scan left to the layer: the layer
-// may still complete it.
-bool layer_holds_a_request() {
-    for (const kelmora_drive_state *state = newest_state; state != nullptr; state = state->older)
-        if (state->request.held) return true;
-    return !abandoned_inquiries().empty();
-}
-
 // Unloads a layer, or keeps it while any layer holds a request; the kept
 // ones go with the first release at which none does.
 void let_go_of_layer(platform::Module module) {
     if (module != nullptr) kept_layers().push_back({module});
     free_answered_records();
     free_answered_inquiries();
-    if (layer_holds_a_request()) return;
+    if (requests_held > 0) return;
     for (const KeptLayer &kept : kept_layers()) platform::release_module(kept.module);
     kept_layers().clear();
 }

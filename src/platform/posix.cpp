@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <string>
 
 #include "platform.h"
 
@@ -30,11 +30,17 @@ Module load_own_layer() {
     Dl_info library{};
     if (dladdr(reinterpret_cast<void *>(&load_own_layer), &library) == 0 || library.dli_fname == nullptr)
         return nullptr;
-    std::string path = library.dli_fname;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return nullptr;
-    path = path.substr(0, slash + 1) + "libwnaspi32.so";
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A fixed buffer, not std::string, whose template code the library
+    // would export.
+    static const char layer[] = "libwnaspi32.so";
+    const char *slash = std::strrchr(library.dli_fname, '/');
+    if (slash == nullptr) return nullptr;
+    const size_t folder = static_cast<size_t>(slash - library.dli_fname) + 1;
+    char path[PATH_MAX];
+    if (folder + sizeof layer > sizeof path) return nullptr;
+    std::memcpy(path, library.dli_fname, folder);
+    std::memcpy(path + folder, layer, sizeof layer);
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
 void *resolve(Module module, const char *name) { return dlsym(module, name); }
