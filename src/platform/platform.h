@@ -35,11 +35,13 @@ public:
     void reset();
     // False when the event was not signalled within the time.
     bool wait_for(uint32_t milliseconds);
-    // What goes into SRB_PostProc.
-    void *post_proc();
+    // What goes into SRB_PostProc; set when the event is made, so that a
+    // command reads it without a call.
+    void *post_proc() const { return post_proc_; }
 
 private:
     bool created_ = false;
+    void *post_proc_ = nullptr;
     alignas(std::max_align_t) unsigned char storage_[128];
 };
 

@@ -83,6 +83,7 @@ PosixEvent &state(unsigned char *storage) { return *reinterpret_cast<PosixEvent 
 Event::Event() {
     new (storage_) PosixEvent{signal_event, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false};
     created_ = true;
+    post_proc_ = storage_;
 }
 
 Event::~Event() {
@@ -114,8 +115,6 @@ bool Event::wait_for(uint32_t milliseconds) {
     pthread_mutex_unlock(&e.mutex);
     return signalled;
 }
-
-void *Event::post_proc() { return storage_; }
 
 }  // namespace kelmora::platform
 

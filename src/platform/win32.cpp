@@ -43,6 +43,8 @@ HANDLE &handle(unsigned char *storage) { return *reinterpret_cast<HANDLE *>(stor
 Event::Event() {
     new (storage_) HANDLE(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     created_ = handle(storage_) != nullptr;
+    // A Win32 ASPI layer signals the event handle itself.
+    post_proc_ = handle(storage_);
 }
 
 Event::~Event() {
@@ -54,9 +56,6 @@ void Event::reset() { ResetEvent(handle(storage_)); }
 bool Event::wait_for(uint32_t milliseconds) {
     return WaitForSingleObject(handle(storage_), milliseconds) == WAIT_OBJECT_0;
 }
-
-// A Win32 ASPI layer signals the event handle itself.
-void *Event::post_proc() { return handle(storage_); }
 
 }  // namespace kelmora::platform
 
