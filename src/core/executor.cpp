@@ -137,7 +137,7 @@ void give_up(kelmora_drive_state &state, Wait wait, Pages own_area) {
 }
 
 // send_and_wait's body, which the executor takes inline, so that a command
-// pays no call for it (about 4 ns of the library's 16 for a TEST UNIT READY).
+// pays no call for it.
 inline Sent hand_over_and_wait(Request &request, DriveAddress address, const Transfer &transfer) {
     SRB_ExecSCSICmd &srb = *request.block;
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
@@ -227,9 +227,10 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
         // it is waited for until it lets go, however long that takes, and
         // every later command goes through the library's area.
         layer_completes_in_call.store(false, std::memory_order_relaxed);
-        while (sent.wait == Wait::held && !request.event.wait_for(pending_wait_ms)) {
+        if (sent.wait == Wait::held) {
+            while (!request.event.wait_for(pending_wait_ms)) continue;
+            sent.wait = Wait::finished;
         }
-        if (sent.wait == Wait::held) sent.wait = Wait::finished;
     }
     if (sent.wait != Wait::finished) {
         give_up(*state, sent.wait, std::move(own_area));
