@@ -1,6 +1,7 @@
 """The binding against a layer that holds every drive command (the never_completes
-variant), with the library built to give up after 300 ms: a command that gets no
-answer raises, and a drive busy in one thread refuses another.
+variant) or answers each 0.7 s late (completes_late), with the library built to
+give up after 300 ms: a command that gets no answer raises, a late answer never
+reaches the caller's buffer, and a drive busy in one thread refuses another.
 
 Run in a process of its own: KELMORA_LIBRARY names the short-wait library,
 KELMORA_TEST_LAYER the variant."""
@@ -42,6 +43,15 @@ def test_a_command_never_answered_raises_and_the_drive_takes_no_more(library: ke
         drive.mode_sense(0x2A)
     assert again.value.outcome == "not_sent"
     assert drive.test_unit_ready().outcome == "not_sent"
+
+
+def test_a_late_answer_never_reaches_the_callers_buffer(library: kelmora.Library) -> None:
+    buffer = bytearray(b"\x11" * 4 * 2048)
+    with pytest.raises(kelmora.DriveError) as raised:
+        library.drives[2].read_10_into(0, 4, memoryview(buffer))
+    assert raised.value.outcome == "no_answer"
+    time.sleep(1.0)  # past the late variant's answer
+    assert buffer == b"\x11" * 4 * 2048
 
 
 def test_one_drive_from_two_threads_at_once_raises_drive_busy(library: kelmora.Library) -> None:
