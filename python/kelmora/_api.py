@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import enum
+import functools
 import os
 import tempfile
 import threading
@@ -246,14 +247,33 @@ class Scan:
         return f"<kelmora.Scan {self.kind} of {self.samples} samples on {self.drive.vendor} {self.drive.product}>"
 
 
+_GOOD, _CHECK_CONDITION = 1, 2  # KELMORA_OUTCOME_GOOD, KELMORA_OUTCOME_CHECK_CONDITION
+_READY = UnitReady(True, None, "good")
+
+
+@functools.lru_cache(maxsize=None)
+def _outcome_name(outcome: int) -> str:
+    """kelmora_outcome_name, a library constant per class."""
+    return _text(_c().kelmora_outcome_name(outcome))
+
+
+def _raise_unless_completed(failure: Optional[DriveError]) -> None:
+    """After a query that found nothing: raises unless the command itself completed."""
+    if failure is not None and failure.outcome != "good":
+        raise failure
+
+
 class Drive:
     """One CD/DVD drive of the library's list."""
 
     def __init__(self, library: Library, record: Any) -> None:
         self._library = library
         self._record = record
+        self._c = _c()
         self._lock = threading.Lock()
         struct: DriveStruct = record.contents
+        # The record's sense bytes in place, read without a copy of the record.
+        self._sense_area = (ctypes.c_ubyte * 16).from_address(ctypes.addressof(struct) + DriveStruct.sense_area.offset)
         self.vendor = _text(struct.vendor).rstrip()
         self.product = _text(struct.product).rstrip()
         self.revision = _text(struct.revision).rstrip()
@@ -265,29 +285,37 @@ class Drive:
 
     # ---- how a command is sent and judged ----
 
-    def _call(self, name: str, *arguments: Any) -> Any:
+    def _enter(self) -> None:
         if not self._library.is_open:
             raise RuntimeError("the library was released; open it again for new drives")
         if not self._lock.acquire(blocking=False):
             raise DriveBusy(f"{self!r} is sending a command for another thread")
+
+    def _send(self, name: str, *arguments: Any) -> tuple[Any, Optional[DriveError]]:
+        """The export's result and, when it is 0, how the command ended, read
+        before another thread's command on this drive can change it."""
+        self._enter()
         try:
-            return getattr(_c(), name)(self._record, *arguments)
+            result = getattr(self._c, name)(self._record, *arguments)
+            return result, None if result else self._outcome_error(name)
         finally:
             self._lock.release()
 
-    def _error(self, command: str) -> DriveError:
-        c = _c()
-        outcome = c.drive_outcome_class(self._record)
-        sense = self._sense() if outcome == 2 else None
-        return DriveError(command, _text(c.kelmora_outcome_name(outcome)),
-                          _text(c.drive_outcome_to_string(self._record)), sense)
+    def _outcome_error(self, command: str) -> DriveError:
+        outcome = self._c.drive_outcome_class(self._record)
+        return DriveError(command, _outcome_name(outcome), _text(self._c.drive_outcome_to_string(self._record)),
+                          self._sense() if outcome == _CHECK_CONDITION else None)
+
+    def _call(self, name: str, *arguments: Any) -> Any:
+        return self._send(name, *arguments)[0]
 
     def _check(self, name: str, *arguments: Any) -> None:
-        if not self._call(name, *arguments):
-            raise self._error(name)
+        failure = self._send(name, *arguments)[1]
+        if failure is not None:
+            raise failure
 
     def _sense(self) -> Optional[Sense]:
-        area = bytes(self._record.contents.sense_area)
+        area = bytes(self._sense_area)
         if not any(area):
             return None
         return Sense(area[2] & 0x0F, area[12], area[13])
@@ -311,9 +339,15 @@ class Drive:
 
     def test_unit_ready(self) -> UnitReady:
         """TEST UNIT READY; not ready is an answer (with its sense), not an error."""
-        self._call("test_unit_ready")
-        outcome = _text(_c().kelmora_outcome_name(_c().drive_outcome_class(self._record)))
-        return UnitReady(outcome == "good", self._sense(), outcome)
+        self._enter()
+        try:
+            self._c.test_unit_ready(self._record)
+            outcome = self._c.drive_outcome_class(self._record)
+            if outcome == _GOOD:
+                return _READY
+            return UnitReady(False, self._sense(), _outcome_name(outcome))
+        finally:
+            self._lock.release()
 
     @property
     def sense_text(self) -> str:
@@ -340,11 +374,17 @@ class Drive:
 
     def read_10_into(self, lba: int, count: int, buffer: Union[bytearray, memoryview]) -> None:
         """READ(10) into a caller's writable buffer of at least count * 2048 bytes, without a copy."""
-        length = count * BLOCK
-        if len(memoryview(buffer).cast("B")) < length:
-            raise ValueError(f"the buffer holds fewer than {length} bytes")
-        target = (ctypes.c_ubyte * length).from_buffer(buffer)
-        self._check("read_10", target, lba, count)
+        # A read-only buffer raises TypeError here, a short one ValueError.
+        target = (ctypes.c_ubyte * (count * BLOCK)).from_buffer(buffer)
+        # _check's steps written out: this is the call a reading loop makes.
+        self._enter()
+        try:
+            if self._c.read_10(self._record, target, lba, count):
+                return
+            failure = self._outcome_error("read_10")
+        finally:
+            self._lock.release()
+        raise failure
 
     def read_cd(self, lba: int, count: int, selection: int = 0x10) -> bytes:
         """READ CD of count blocks from lba; selection is CDB byte 9 (0x10: user data)."""
@@ -361,26 +401,25 @@ class Drive:
         """GET CONFIGURATION for one feature; None when the drive does not report it."""
         buffer = (ctypes.c_ubyte * length)()
         current = ctypes.c_int()
-        if self._call("get_feature", number, buffer, length, ctypes.byref(current)):
+        found, failure = self._send("get_feature", number, buffer, length, ctypes.byref(current))
+        if found:
             data = bytes(buffer)
             return Feature(bool(current.value), data[: min(length, int.from_bytes(data[0:4], "big") + 4)])
-        if _c().drive_outcome_class(self._record) == 1:
-            return None
-        raise self._error("get_feature")
+        _raise_unless_completed(failure)
+        return None
 
     def feature_ex(self, number: int) -> Optional[Feature]:
         """GET CONFIGURATION for one feature, the whole answer in a block sized by the drive's."""
         holder = GetDataStruct()
         try:
-            found = self._call("get_feature_ex", number, ctypes.byref(holder))
+            found, failure = self._send("get_feature_ex", number, ctypes.byref(holder))
             data = ctypes.string_at(holder.data, holder.length) if holder.data else b""
         finally:
-            _c().kelmora_free(ctypes.cast(holder.data, ctypes.c_void_p))
+            self._c.kelmora_free(ctypes.cast(holder.data, ctypes.c_void_p))
         if found:
             return Feature(True, data, holder.current_profile)
-        if _c().drive_outcome_class(self._record) == 1:
-            return None
-        raise self._error("get_feature_ex")
+        _raise_unless_completed(failure)
+        return None
 
     def identify(self) -> DiscIdentity:
         """Disc type, book type and layers (determine_disc_type), the current profile and the capacity."""
@@ -484,12 +523,12 @@ class Drive:
         block = ctypes.POINTER(ctypes.c_ubyte)()
         length = ctypes.c_int()
         try:
-            done = self._call("read_atip", ctypes.byref(block), ctypes.byref(length))
+            done, failure = self._send("read_atip", ctypes.byref(block), ctypes.byref(length))
             data = ctypes.string_at(block, length.value + 4) if done and block else b""
         finally:
-            _c().kelmora_free(ctypes.cast(block, ctypes.c_void_p))
-        if not done:
-            raise self._error("read_atip")
+            self._c.kelmora_free(ctypes.cast(block, ctypes.c_void_p))
+        if failure is not None:
+            raise failure
         return data
 
     # ---- book types ----
