@@ -173,7 +173,7 @@ step() {
   echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
 }
 
-steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io shimmed_kernel cycles benchmark faults python_binding"
+steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io shimmed_kernel cycles benchmark python_binding faults"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 for s in $steps; do step "$s"; done
 echo "KELMORA GUEST END: $failed failed"
