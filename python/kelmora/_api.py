@@ -692,6 +692,9 @@ class Simulation:
     def __init__(self, demo: ctypes.CDLL) -> None:
         self._demo = demo
 
+    def __repr__(self) -> str:
+        return "<kelmora.Simulation: the demo drives of kelmora --simulate>"
+
     def _drive_call(self, name: str, *arguments: Any) -> None:
         if getattr(self._demo, name)(*arguments) == 0:
             raise ValueError(f"{name}: no such drive or disc kind: {arguments!r}")

@@ -11,8 +11,6 @@ from typing import Any, Optional
 
 __all__ = ["LibraryNotFound", "DriveStruct", "load_library", "library_path", "simulation_modules"]
 
-MAX_DRIVES = 255
-
 if sys.platform == "win32":
     SYSTEM_NAME = "kelmora.dll"
 else:
