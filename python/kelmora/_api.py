@@ -578,6 +578,8 @@ class Drive:
 
     def set_plextor_hidecdr_singlesession(self, hide: Optional[bool] = None, single: Optional[bool] = None) -> None:
         """Sets hide CD-R media, single-session mode or both; None keeps one as the drive has it."""
+        if hide is None and single is None:
+            raise ValueError("give hide, single or both")
         if hide is not None and single is not None:
             self._check("plextor_set_hidecdr_singlesession", int(hide), int(single))
         elif hide is not None:

@@ -214,3 +214,34 @@ def test_a_library_that_is_not_there_is_named_in_the_error(tmp_path: Path) -> No
     shown = subprocess.run([sys.executable, "-c", program], env={**os.environ, "KELMORA_LIBRARY": str(missing)},
                            capture_output=True, text=True, check=True).stdout
     assert shown.startswith(f"the kelmora library was not found in KELMORA_LIBRARY; looked at: {missing} (")
+
+
+# (drive, reader, writer) of the on/off options: what is written reads back.
+SWITCHES: list[tuple[str, int, Callable[[kelmora.Drive], bool], Callable[[kelmora.Drive, bool], None]]] = [
+    ("plextor testwrite", PLEXTOR, lambda d: d.plextor_testwrite(), lambda d, on: d.set_plextor_testwrite(on)),
+    ("plextor speedread", PLEXTOR, lambda d: d.plextor_speedread(), lambda d, on: d.set_plextor_speedread(on)),
+    ("benq speedlimit", BENQ, lambda d: d.benq_speedlimit(), lambda d, on: d.set_benq_speedlimit(on)),
+    ("benq testwrite", BENQ, lambda d: d.benq_testwrite(), lambda d, on: d.set_benq_testwrite(on)),
+    ("benq wopc", BENQ, lambda d: d.benq_wopc(), lambda d, on: d.set_benq_wopc(on)),
+]
+
+
+@pytest.mark.parametrize("index,read,write", [s[1:] for s in SWITCHES], ids=[s[0] for s in SWITCHES])
+def test_an_option_written_reads_back(library: kelmora.Library, index: int, read: Callable[[kelmora.Drive], bool],
+                                      write: Callable[[kelmora.Drive, bool], None]) -> None:
+    drive = library.drives[index]
+    for on in (True, False, True):
+        write(drive, on)
+        assert read(drive) is on
+
+
+def test_hide_cdr_and_single_session_are_set_alone_or_together(library: kelmora.Library) -> None:
+    drive = library.drives[PLEXTOR]
+    drive.set_plextor_hidecdr_singlesession(hide=True, single=False)
+    assert drive.plextor_hidecdr_singlesession() == (True, False)
+    drive.set_plextor_hidecdr_singlesession(single=True)
+    assert drive.plextor_hidecdr_singlesession() == (True, True)
+    drive.set_plextor_hidecdr_singlesession(hide=False)
+    assert drive.plextor_hidecdr_singlesession() == (False, True)
+    with pytest.raises(ValueError):
+        drive.set_plextor_hidecdr_singlesession()
