@@ -278,6 +278,10 @@ class Drive:
         self.product = _text(struct.product).rstrip()
         self.revision = _text(struct.revision).rstrip()
         self.address = Address(struct.ha_id, struct.target, struct.lun)
+        node = ctypes.create_string_buffer(64)
+        # The node through which the layer reaches the drive ("/dev/sr0"); None
+        # where the layer names none, as the simulated one.
+        self.node: Optional[str] = _text(node.value) if self._c.kelmora_drive_node(record, node, 64) else None
 
     def __repr__(self) -> str:
         ha, target, lun = self.address

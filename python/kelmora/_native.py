@@ -70,6 +70,8 @@ PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "drive_outcome_class": (_I, [_D]),
     "kelmora_outcome_name": (_S, [_I]),
     "drive_outcome_to_string": (_S, [_D]),
+    "kelmora_layer_problem": (_S, []),
+    "kelmora_drive_node": (_I, [_D, ctypes.c_char_p, _I]),
     "get_feature": (_I, [_D, _I, _PB, _I, _PI]),
     "get_feature_ex": (_I, [_D, _I, ctypes.POINTER(GetDataStruct)]),
     "determine_disc_type": (_I, [_D, _PI, _PI, _PI]),

@@ -42,6 +42,8 @@ def blocks(image: str, lba: int, count: int) -> bytes:
 def test_the_three_qemu_drives_are_listed(library: kelmora.Library) -> None:
     assert sorted(d.address for d in library.drives) == [CD, DVD, EMPTY]
     assert {d.vendor for d in library.drives} == {"QEMU"}
+    # The SG_IO layer names each drive's node.
+    assert all(d.node is not None and d.node.startswith("/dev/sr") for d in library.drives), [d.node for d in library.drives]
 
 
 @pytest.mark.parametrize("address,image,lba,count", [

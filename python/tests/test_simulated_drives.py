@@ -27,6 +27,8 @@ def test_the_demo_drives_are_listed_with_their_identity(library: kelmora.Library
         ("SIMDRIVE", "DVD-RW SD-1610", "1.00", (1, 1, 0)),
     ]
     assert repr(library.drives[PLEXTOR]) == "<kelmora.Drive 0:0:0 PLEXTOR DVDR   PX-SIM716 1.09>"
+    # The simulated layer names no nodes.
+    assert [d.node for d in library.drives] == [None] * 5
 
 
 # (what the caller does, the CDB the drive receives, direction, transfer length)
