@@ -32,6 +32,9 @@ struct GlobalOptions {
     // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
     // of its own ("0:CD-R").
     std::string simulated_disc;
+    // Hidden, with --simulate only: the disc kind of a second Plextor drive
+    // added after the demo's five.
+    std::string simulated_plextor;
     // Hidden, with --simulate only: the scan read of drive 0 that fails.
     std::optional<int> simulated_bad_sample;
 };
@@ -107,6 +110,8 @@ void debug_line(const std::string &text);
 // Removes -d / --drive: an index, a node ("/dev/sr1"; on Windows also a
 // drive letter, "E:"), or "serial:TEXT"; matched against the drives later.
 std::optional<DriveSelector> take_drive_index(Arguments &args);
+// The drive a -d value names, in those forms.
+DriveSelector drive_selector(const std::string &text);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);

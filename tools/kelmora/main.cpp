@@ -15,7 +15,8 @@ namespace {
 
 const Command *const all_commands[] = {
     &list_command, &info_command,     &booktype_command, &plextor_command, &benq_command,
-    &scan_command, &speed_command,    &eject_command,    &load_command,    &tur_command,
+    &scan_command, &report_command,   &speed_command,    &eject_command,    &load_command,
+    &tur_command,
 };
 
 const Command *find_command(const std::string &name) {
@@ -99,6 +100,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     global.mask_serial = !keep_serial;
     global.simulation_log = args.take_file_name("sim-log").value_or("");
     global.simulated_disc = args.take_value("sim-disc").value_or("");
+    global.simulated_plextor = args.take_value("sim-plextor").value_or("");
     if (auto bad = args.take_value("sim-bad-sample"))
         global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
     if (auto tray = args.take_value("sim-open-tray"))
@@ -139,7 +141,7 @@ int run(Arguments &args, const Command *&command, bool json) {
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
-         !global.simulated_disc.empty() || global.simulated_bad_sample) &&
+         !global.simulated_disc.empty() || !global.simulated_plextor.empty() || global.simulated_bad_sample) &&
         !global.simulate)
         throw UsageError("the --sim- options need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
