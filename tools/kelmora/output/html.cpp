@@ -265,6 +265,11 @@ void write_scan(std::string &out, const Json &scan, const std::string &chart, co
     out += "</section>\n";
 }
 
+// An ASC or ASCQ as drive documentation writes it: 0x3A.
+std::string code_text(const Json &code) {
+    return code.kind() == Json::Kind::number ? hex_byte(static_cast<unsigned>(std::stoi(code.scalar()))) : text_of(code);
+}
+
 void write_failures(std::string &out, const Json &failures) {
     if (failures.items().empty()) return;
     out += "<h3>Failed commands</h3>\n<ul class=\"failures\">\n";
@@ -273,7 +278,7 @@ void write_failures(std::string &out, const Json &failures) {
         const Json &sense = at(f, "sense");
         if (!sense.is_null())
             out += " <span class=\"sense\">(sense key " + text_of(at(sense, "sense_key")) + ", ASC " +
-                   text_of(at(sense, "asc")) + ", ASCQ " + text_of(at(sense, "ascq")) + ": " +
+                   code_text(at(sense, "asc")) + ", ASCQ " + code_text(at(sense, "ascq")) + ": " +
                    text_of(at(sense, "text")) + ")</span>";
         if (!at(f, "outcome").is_null()) out += " <span class=\"sense\">outcome: " + text_of(at(f, "outcome")) + "</span>";
         out += "</li>\n";

@@ -1,0 +1,84 @@
+// report: the scans it sends and to which drives, its exit codes, and the
+// JSON beside the page.
+#include <filesystem>
+
+#include "tool_runner.h"
+
+namespace kelmora_tool_test {
+namespace {
+
+class Report : public ToolTest {};
+
+const Bytes start_pi = hex("EA 15 00 00 00 00 00 00 08 10 00 00");
+const Bytes start_cx = hex("EA 15 00 01 00 00 00 00 00 00 00 00");
+const Bytes read_pi = hex("EA 16 00 00 00 00 00 00 00 00 34 00");
+const Bytes read_cx = hex("EA 16 01 00 00 00 00 00 00 00 1A 00");
+const Bytes end_scan = hex("EA 17 00 00 00 00 00 00 00 00 00 00");
+
+size_t count_at(const Outcome &r, const std::string &address, const Bytes &cdb) {
+    size_t n = 0;
+    for (const LoggedCommand &c : r.log) n += c.address == address && c.cdb == cdb;
+    return n;
+}
+
+// Each scan goes to the Plextor drives whose disc it reads, with its own
+// number of reads; other makers' drives are sent no scan command at all.
+TEST_F(Report, ScansGoToThePlextorDrivesWhoseDiscTheyRead) {
+    const Outcome r = simulate({"--sim-plextor", "CD-R", "report", "--html", path("r.html"), "--scan", "pi", "-n", "3",
+                                "--scan", "cx", "-n", "5"});
+    ASSERT_TRUE(r.log_written) << r.err;
+    EXPECT_EQ(r.exit_code, 6) << r.err;  // the CD-R's cx scan fails its limits
+    EXPECT_EQ(count_at(r, "0:0:0", start_pi), 1u);
+    EXPECT_EQ(count_at(r, "0:0:0", read_pi), 3u);
+    EXPECT_EQ(count_at(r, "0:0:0", start_cx), 0u);  // a DVD+R: no CD scan
+    EXPECT_EQ(count_at(r, "1:2:0", start_cx), 1u);
+    EXPECT_EQ(count_at(r, "1:2:0", read_cx), 5u);
+    EXPECT_EQ(count_at(r, "1:2:0", start_pi), 0u);
+    EXPECT_EQ(count_at(r, "0:0:0", end_scan) + count_at(r, "1:2:0", end_scan), 2u);
+    for (const LoggedCommand &c : r.log)
+        if (c.address != "0:0:0" && c.address != "1:2:0") {
+            EXPECT_NE(c.cdb[0], 0xEA) << c.address;
+        }
+    EXPECT_TRUE(std::filesystem::exists(path("r.html")));
+}
+
+// A drive that does not answer, or a scan read it rejects, still gives the
+// whole page, and the run ends as info's does.
+TEST_F(Report, ABrokenDriveIsReportedAsFarAsItGoes) {
+    struct Case {
+        std::vector<std::string> simulation;
+        int exit_code;
+    };
+    for (const Case &c : std::vector<Case>{{{"--sim-unplug", "2"}, 3}, {{"--sim-bad-sample", "2"}, 3}, {{}, 0}}) {
+        std::vector<std::string> args = c.simulation;
+        for (const char *word : {"--json", "report", "--html"}) args.push_back(word);
+        args.push_back(path("r.html"));
+        for (const char *word : {"--scan", "pi", "-n", "3"}) args.push_back(word);
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const JsonValue doc = parse_json(r.out);
+        ASSERT_EQ(doc["drives"].items.size(), 5u);
+        EXPECT_EQ(doc["failure"].kind == JsonValue::Kind::null, c.exit_code == 0);
+        EXPECT_EQ(doc["files"]["html"].text, path("r.html"));
+        EXPECT_TRUE(std::filesystem::exists(path("r.html")));
+        std::filesystem::remove(path("r.html"));
+    }
+}
+
+TEST_F(Report, UsageErrorsSendNothing) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"report"},
+             {"report", "--html", path("r.html"), "--scan", "pi"},
+             {"report", "--html", path("r.html"), "--scan", "pi", "--scan", "cx", "-n", "1", "-n", "2", "-n", "3"},
+             {"report", "--html", path("r.html"), "--scan", "pie", "-n", "3"},
+             {"report", "--html", path("r.html"), "-n", "3"},
+         }) {
+        const Outcome r = simulate(args);
+        EXPECT_EQ(r.exit_code, 1) << args.back() << r.err;
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_FALSE(std::filesystem::exists(path("r.html")));
+    }
+}
+
+}  // namespace
+}  // namespace kelmora_tool_test
