@@ -361,6 +361,45 @@ void dvd_structure(Call &c) {
     read_dvd_structure(c.drive, c.script.byte(), c.script.byte(), buffer.data());
 }
 
+void capabilities(Call &c) {
+    int reads = untouched, writes = untouched, max_read = untouched, read = untouched, max_write = untouched,
+        write = untouched;
+    const int done = get_capabilities(c.drive, c.out(reads), c.out(writes), c.out(max_read), c.out(read),
+                                      c.out(max_write), c.out(write));
+    require(done == 1 || (reads == untouched && write == untouched), "get_capabilities", "outputs untouched on 0");
+    if (done != 1 || c.null_outputs) return;
+    require((reads & ~0x3B) == 0 && (writes & ~0x33) == 0, "get_capabilities", "media bits only");
+    for (int speed : {max_read, read, max_write, write})
+        require(speed >= 0 && speed <= 0xFFFF, "get_capabilities", "16-bit speeds");
+}
+
+void write_speeds(Call &c) {
+    const int room = c.script.byte() % 60;
+    // One more than the room, to see that nothing past it is written.
+    std::vector<int> speeds(static_cast<size_t>(room) + 1, untouched);
+    int count = untouched;
+    const int done = get_write_speeds(c.drive, c.null_outputs ? nullptr : speeds.data(), room, c.out(count));
+    require(speeds[static_cast<size_t>(room)] == untouched, "get_write_speeds", "nothing past the room");
+    if (done != 1 || c.null_outputs) return;
+    require(count >= 0 && count <= 50, "get_write_speeds", "at most 50 speeds");
+    for (int i = 0; i < std::min(count, room); ++i)
+        require(speeds[static_cast<size_t>(i)] >= 0, "get_write_speeds", "no negative speed");
+}
+
+void disc_status(Call &c) {
+    int status = untouched, erasable = untouched, sessions = untouched;
+    if (get_disc_status(c.drive, c.out(status), c.out(erasable), c.out(sessions)) != 1 || c.null_outputs) return;
+    require(status >= 0 && status <= 3, "get_disc_status", "a disc status");
+    require(erasable == 0 || erasable == 1, "get_disc_status", "erasable 0 or 1");
+    require(sessions >= 0 && sessions <= 0xFFFF, "get_disc_status", "a 16-bit session count");
+}
+
+void current_profile(Call &c) {
+    int profile = untouched;
+    get_current_profile(c.drive, c.out(profile));
+    require(c.null_outputs || (profile >= 0 && profile <= 0xFFFF), "get_current_profile", "a 16-bit profile");
+}
+
 struct Operation {
     const char *name;
     void (*run)(Call &);
@@ -444,6 +483,10 @@ const Operation operations[] = {
     {"drive_sense_area_to_string", sense_text},
     {"set_read_speed", streaming},
     {"read_dvd_structure", dvd_structure},
+    {"get_capabilities", capabilities},
+    {"get_write_speeds", write_speeds},
+    {"get_disc_status", disc_status},
+    {"get_current_profile", current_profile},
 };
 constexpr size_t operation_count = sizeof operations / sizeof operations[0];
 constexpr int most_calls = 64;

@@ -134,6 +134,13 @@ seeds = {
                                    call("drive_sense_area_to_string")],
     "read_dvd_structure": [PLEXTOR, call("read_dvd_structure", bytes([0x0E, 0]),
                                          good(at(12, {1: [10], 4: [0x0E, 0x42, 0x0A]})))],
+    "get_capabilities": [PLEXTOR, call("get_capabilities",
+                                       good(at(40, {1: [38], 8: [0x2A, 0x1E, 0x3F, 0x37], 16: [0x56, 0x90],
+                                                    22: [0x56, 0x90], 26: [0x56, 0x90], 36: [0x2B, 0x48]})))],
+    "get_write_speeds": [PLEXTOR, call("get_write_speeds", bytes([4]),
+                                       good(at(40, {3: [36], 20: [0, 0, 0x56, 0x90], 36: [0, 0, 0x2B, 0x48]})))],
+    "get_disc_status": [PLEXTOR, call("get_disc_status", good(at(34, {1: [32], 2: [0x1E], 4: [2]}))),
+                        call("get_current_profile", good(at(8, {3: [4], 7: [0x1A]})))],
     # Answers at the limits of what their length fields can claim.
     "hostile_lengths": [PLEXTOR,
                         call("get_feature_ex", bytes([0, 0, 1]), good([0xFF, 0xFF, 0xFF, 0xFC, 0, 0, 0, 0x1B])),

@@ -77,6 +77,24 @@ enum {
     DISC_TYPE_CD_RW = 128
 };
 
+/* Disc status of get_disc_status, as READ DISC INFORMATION gives it. */
+enum {
+    DISC_STATUS_EMPTY = 0,
+    DISC_STATUS_INCOMPLETE = 1, /* appendable: more can be written */
+    DISC_STATUS_COMPLETE = 2,
+    DISC_STATUS_OTHER = 3       /* random-access media, neither of the three */
+};
+
+/* Media bits of get_capabilities: the media a drive reads or writes, as the
+ * capabilities page names them. */
+enum {
+    MEDIA_CD_R = 0x01,
+    MEDIA_CD_RW = 0x02,
+    MEDIA_DVD_ROM = 0x08,
+    MEDIA_DVD_R = 0x10,
+    MEDIA_DVD_RAM = 0x20
+};
+
 /* Markers that travel with book type codes (0 to 15). */
 enum {
     BOOK_TYPE_UNCHANGED = 31,
@@ -254,6 +272,21 @@ KELMORA_API int read_dvd_structure_ex(DRIVE_STRUCT *drive, int format, int layer
 KELMORA_API int read_disc_information(DRIVE_STRUCT *drive, unsigned char *buffer, int length);
 /* READ FORMAT CAPACITIES (23), length bytes into buffer, unparsed. */
 KELMORA_API int read_format_capacity(DRIVE_STRUCT *drive, unsigned char *buffer, int length);
+/* GET CONFIGURATION (46, RT 10b, feature 0) for its 8-byte header: *profile
+ * receives the drive's Current Profile, the MMC profile number of the loaded
+ * disc (0 when there is none). 0 when the command failed; *profile is then 0. */
+KELMORA_API int get_current_profile(DRIVE_STRUCT *drive, int *profile);
+/* The name T10 gives an MMC profile number: "DVD+RW" for 0x1A, "DVD+R Dual
+ * Layer" for 0x2B, "No current profile" for 0; null for a number without one.
+ * No drive is involved. A library constant. */
+KELMORA_API const char *profile_to_string(int profile);
+/* READ DISC INFORMATION (51), standard disc information, 34 bytes: *status a
+ * DISC_STATUS_ value, *erasable 1 for a disc that can be erased and written
+ * again, else 0, *sessions the number of sessions, an incomplete one
+ * included (1 on an empty disc). 0 when the command failed or the answer is
+ * not standard disc information of at least 10 bytes; the outputs are then
+ * left as they were. */
+KELMORA_API int get_disc_status(DRIVE_STRUCT *drive, int *status, int *erasable, int *sessions);
 /* determine_disc_type, then READ CAPACITY (25). *capacity (required) receives
  * the last block address for a CD, and for any other disc that address rounded
  * up to whole 16-block ECC blocks (the block count of a DVD). 0 when READ
@@ -289,6 +322,22 @@ KELMORA_API bool get_performance(DRIVE_STRUCT *drive, int unused, int data_type,
  * current read speed in kB/s. Returns 1 always; 0 kB/s when the drive did not
  * answer. */
 KELMORA_API int get_read_speed(DRIVE_STRUCT *drive, int *speed);
+
+/* MODE SENSE (5A) of the capabilities page 2A, current values, found behind
+ * any block descriptors: *reads and *writes the MEDIA_ bits of the media the
+ * drive reads and writes (0 for a drive that writes nothing; CD-ROM has no
+ * bit, every drive reads it), then in kB/s the fastest and the current read
+ * speed, the fastest and the current write speed, as the drive fills them
+ * (the page has no bits for DVD+R and DVD+RW media). 0 when the command failed or the answer holds no page 2A
+ * long enough for these fields; the outputs are then left as they were. */
+KELMORA_API int get_capabilities(DRIVE_STRUCT *drive, int *reads, int *writes, int *max_read_speed,
+                                 int *read_speed, int *max_write_speed, int *write_speed);
+/* GET PERFORMANCE (AC, type 3: write speed descriptors, at most 50 from block
+ * 0): the write speeds in kB/s the drive offers for the loaded disc, in the
+ * drive's order, the first `room` of them into speeds (may be null), and
+ * *count the number offered (0 for a disc it cannot write). 0 when the
+ * command failed; the outputs are then left as they were. */
+KELMORA_API int get_write_speeds(DRIVE_STRUCT *drive, int *speeds, int room, int *count);
 
 /* ---- Media and drive identity ---- */
 

@@ -42,6 +42,46 @@ int disc_type_of_profile(uint32_t current_profile, int book_type) {
     return DISC_TYPE_UNKNOWN;
 }
 
+// The profile names of the MMC profile list as T10 gives them.
+const struct {
+    uint16_t profile;
+    const char *name;
+} profile_names[] = {
+    {0x0000, "No current profile"},
+    {0x0001, "Non-removable disk"},
+    {0x0002, "Removable disk"},
+    {0x0003, "Magneto-optical erasable"},
+    {0x0004, "Optical write once"},
+    {0x0005, "AS-MO"},
+    {0x0008, "CD-ROM"},
+    {0x0009, "CD-R"},
+    {0x000A, "CD-RW"},
+    {0x0010, "DVD-ROM"},
+    {0x0011, "DVD-R Sequential Recording"},
+    {0x0012, "DVD-RAM"},
+    {0x0013, "DVD-RW Restricted Overwrite"},
+    {0x0014, "DVD-RW Sequential Recording"},
+    {0x0015, "DVD-R Dual Layer Sequential Recording"},
+    {0x0016, "DVD-R Dual Layer Jump Recording"},
+    {0x0017, "DVD-RW Dual Layer"},
+    {0x0018, "DVD-Download Disc Recording"},
+    {0x001A, "DVD+RW"},
+    {0x001B, "DVD+R"},
+    {0x002A, "DVD+RW Dual Layer"},
+    {0x002B, "DVD+R Dual Layer"},
+    {0x0040, "BD-ROM"},
+    {0x0041, "BD-R Sequential Recording"},
+    {0x0042, "BD-R Random Recording"},
+    {0x0043, "BD-RE"},
+    {0x0050, "HD DVD-ROM"},
+    {0x0051, "HD DVD-R"},
+    {0x0052, "HD DVD-RAM"},
+    {0x0053, "HD DVD-RW"},
+    {0x0058, "HD DVD-R Dual Layer"},
+    {0x005A, "HD DVD-RW Dual Layer"},
+    {0xFFFF, "Non-conforming"},
+};
+
 // The next multiple of 16 above a DVD's last block address is its block
 // count. Worked out in 64 bits; an address whose next multiple of 16 does
 // not fit an int keeps the drive's value.
@@ -185,6 +225,35 @@ KELMORA_API int read_disc_information(DRIVE_STRUCT *drive, unsigned char *buffer
                                 read_disc_information) == 0
                ? 1
                : 0;
+}
+
+KELMORA_API int get_current_profile(DRIVE_STRUCT *drive, int *profile) {
+    if (profile != nullptr) *profile = 0;
+    uint8_t header[header_length] = {};
+    const Cdb get_configuration{0x46, 0x02, 0, 0, 0, 0, 0, 0, header_length, 0};
+    if (execute_scsi_command(Direction::in, drive, header, sizeof header, get_configuration) != 0) return 0;
+    if (profile != nullptr) *profile = read_be16(header + 6);
+    return 1;
+}
+
+KELMORA_API const char *profile_to_string(int profile) {
+    for (const auto &entry : profile_names)
+        if (entry.profile == profile) return entry.name;
+    return nullptr;
+}
+
+KELMORA_API int get_disc_status(DRIVE_STRUCT *drive, int *status, int *erasable, int *sessions) {
+    uint8_t answer[34] = {};
+    if (read_disc_information(drive, answer, sizeof answer) != 1) return 0;
+    // Disc Information Length counts the bytes after itself; the fields read
+    // here end with byte 9. Data Type (bits 7-5 of byte 2) 000b is standard
+    // disc information; the other types lay the bytes out otherwise.
+    if (read_be16(answer) < 8 || (answer[2] & 0xE0) != 0) return 0;
+    if (status != nullptr) *status = answer[2] & 0x03;
+    if (erasable != nullptr) *erasable = (answer[2] & 0x10) != 0 ? 1 : 0;
+    // Number of Sessions: its low byte is byte 4, its high byte byte 9.
+    if (sessions != nullptr) *sessions = answer[9] << 8 | answer[4];
+    return 1;
 }
 
 KELMORA_API int read_format_capacity(DRIVE_STRUCT *drive, unsigned char *buffer, int length) {

@@ -35,9 +35,12 @@ tool() {
   "$kelmora" info -d 0 > /tmp/info0.txt || return 1
   cp /tmp/info0.txt /out/info-cd.txt
   expect_in /tmp/info0.txt "QEMU CD-ROM" && expect_in /tmp/info0.txt "2.5+" &&
-    expect_in /tmp/info0.txt "CD-ROM (disc type 16)" || return 1
+    expect_in /tmp/info0.txt "CD-ROM (profile 0x0008; disc type 16)" || return 1
+  # qemu's drive reads only: its capabilities page names nothing it writes.
+  expect_in /tmp/info0.txt "Writes:                   nothing: the drive cannot write" &&
+    expect_in /tmp/info0.txt "Disc status:              complete, 1 session, not erasable" || return 1
   "$kelmora" info -d 1 > /tmp/info1.txt || return 1
-  expect_in /tmp/info1.txt "DVD-ROM (disc type 6)" && expect_in /tmp/info1.txt "524288 blocks" || return 1
+  expect_in /tmp/info1.txt "DVD-ROM (profile 0x0010; disc type 6)" && expect_in /tmp/info1.txt "524288 blocks" || return 1
   "$kelmora" --json info > /tmp/info.json || return 1
   python3 - /tmp/info.json <<'EOF' || return 1
 import json, sys

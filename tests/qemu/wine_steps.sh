@@ -79,9 +79,9 @@ tool() {  # arch
   expect_in /tmp/version.out "kelmora_spti.dll" || return 1
   run info "$kelmora" info -d 0 || { cat /tmp/info.err; return 1; }
   expect_in /tmp/info.out "QEMU CD-ROM" && expect_in /tmp/info.out "2.5+" &&
-    expect_in /tmp/info.out "CD-ROM (disc type 16)" || return 1
+    expect_in /tmp/info.out "CD-ROM (profile 0x0008; disc type 16)" || return 1
   run info "$kelmora" info -d 1 || { cat /tmp/info.err; return 1; }
-  expect_in /tmp/info.out "DVD-ROM (disc type 6)" && expect_in /tmp/info.out "524288 blocks" || return 1
+  expect_in /tmp/info.out "DVD-ROM (profile 0x0010; disc type 6)" && expect_in /tmp/info.out "524288 blocks" || return 1
   run info "$kelmora" info -d 2 || { cat /tmp/info.err; return 1; }
   expect_in /tmp/info.out "QEMU CD-ROM" || return 1
   for drive in 0 1; do

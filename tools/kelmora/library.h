@@ -91,10 +91,15 @@ public:
     // transcript holds in its place, or one after its last, or when requests
     // of the transcript were never sent.
     void check_replay();
+    // After a command that succeeded: with --record, writes what the
+    // recording layer holds back and fails with file_failure when the
+    // transcript could not be written.
+    void check_recording();
 
 private:
     GlobalOptions options_;
     std::unique_ptr<Simulation> simulation_;
+    const char *(*flush_recording_)() = nullptr;  // until check_recording
     bool started_ = false;
     bool checked_ = false;  // for a start-up that opened no drive
     int marked_drive_ = -1;  // with --debug, the drive the trace's commands go to

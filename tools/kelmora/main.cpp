@@ -46,7 +46,8 @@ void print_overview() {
         "              failures; all else goes to standard error\n"
         "  --record FILE  write every request to the drives and their answers to FILE,\n"
         "              a transcript; the drive's serial number is masked in it and in\n"
-        "              the output (--no-mask-serial keeps it)\n"
+        "              the output (--no-mask-serial keeps it); a FILE of - is standard\n"
+        "              output, and what the command prints then goes to standard error\n"
         "  --replay FILE  drives that answer from the transcript FILE instead of real ones\n"
         "  --help, -h  this text; after a command, the options of that command\n"
         "  --version   the versions of the tool and the library (with --json, as JSON)\n"
@@ -64,7 +65,8 @@ void print_overview() {
         "       none found could be opened\n"
         "  3    the drive rejected a command (its sense text on standard error), did\n"
         "       not answer, or cannot do what was asked (not ready, the wrong disc)\n"
-        "  4    an output file could not be written after the scan\n"
+        "  4    a file named on the command line could not be opened, read or\n"
+        "       written; after a scan, its work on the drive was done\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
         "  6    scan: the scan ran to its end and its verdict is fail, a limit was\n"
         "       exceeded\n"
@@ -150,7 +152,10 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (json) keep_stdout_for_json();
     Library library(global);
     const int code = command->run(args, library);
-    if (code == exit_success) library.check_replay();
+    if (code == exit_success) {
+        library.check_recording();
+        library.check_replay();
+    }
     return code;
 }
 

@@ -288,12 +288,15 @@ Answer MmcDrive::read_disc_information(const Command &command) const {
     if ((command[1] & 0x07) != 0) return invalid_field_in_cdb();
     Bytes data(34, 0);
     put16(data, 0, static_cast<uint32_t>(data.size() - 2));
-    // A finished disc: last session complete, disc complete.
-    data[2] = static_cast<uint8_t>((is_erasable(disc_) ? 0x10 : 0) | 0x0C | 0x02);
-    data[3] = 1;     // first track
-    data[4] = 1;     // sessions
-    data[5] = 1;     // first track in the last session
-    data[6] = 1;     // last track in the last session
+    // The last session is empty on an empty disc, complete on a complete
+    // one, and left open (incomplete) on an appendable one.
+    const uint8_t last_session = disc_.status == 0 ? 0x00 : disc_.status == 1 ? 0x04 : 0x0C;
+    data[2] = static_cast<uint8_t>((is_erasable(disc_) ? 0x10 : 0) | last_session | (disc_.status & 0x03));
+    data[3] = 1;  // first track
+    data[4] = static_cast<uint8_t>(disc_.sessions);
+    data[5] = 1;  // first track in the last session
+    data[6] = 1;  // last track in the last session
+    data[9] = static_cast<uint8_t>(disc_.sessions >> 8);
     data[7] = 0x20;  // unrestricted use
     put32(data, 16, 0xFFFFFFFF);
     put32(data, 20, 0xFFFFFFFF);
@@ -384,7 +387,7 @@ Answer MmcDrive::get_performance(const Command &command) const {
         const auto &speeds = disc_.is_cd() ? cd_write_speeds : dvd_write_speeds;
         size_t sent = 0;
         for (uint32_t speed : speeds) {
-            if (!is_recordable(disc_) || sent == most_descriptors) break;
+            if (!writes_ || !is_recordable(disc_) || sent == most_descriptors) break;
             Bytes d(16, 0);
             put32(d, 4, disc_.last_lba);
             put32(d, 8, fastest_read());
@@ -415,16 +418,16 @@ Answer MmcDrive::mode_sense(const Command &command) const {
     if (page_control != 1) {  // nothing on this page can be changed
         const bool defaults = page_control == 2;
         const uint32_t read = defaults ? fastest_read() : read_speed();
-        const uint32_t write = defaults ? fastest_write() : write_speed();
+        const uint32_t write = !writes_ ? 0 : defaults ? fastest_write() : write_speed();
         page[2] = 0x3F;  // reads CD-R, CD-RW, method 2, DVD-ROM, DVD-R, DVD-RAM
-        page[3] = 0x37;  // writes CD-R, CD-RW, test write, DVD-R, DVD-RAM
+        page[3] = writes_ ? 0x37 : 0x00;  // writes CD-R, CD-RW, test write, DVD-R, DVD-RAM
         page[4] = 0x71;  // multi-session, mode 2 form 1 and 2, audio play
         page[6] = 0x29;  // tray, eject, lock
         put16(page, 8, fastest_read());
         put16(page, 10, 0x0100);
         put16(page, 12, 2048);
         put16(page, 14, read);
-        put16(page, 18, fastest_write());
+        put16(page, 18, writes_ ? fastest_write() : 0);
         put16(page, 20, write);
         put16(page, 22, 0x0001);
         put16(page, 28, write);

@@ -55,6 +55,10 @@ struct Disc {
     // CD-R and CD-RW: the ATIP start time of the lead-in, minute-second-frame,
     // which names the media maker.
     uint8_t lead_in_msf[3] = {0, 0, 0};
+    // READ DISC INFORMATION: the disc status (0 empty, 1 incomplete, 2
+    // complete) and the number of sessions, an incomplete one included.
+    uint8_t status = 2;
+    uint16_t sessions = 1;
 
     bool is_cd() const { return profile >= 0x08 && profile <= 0x0A; }
     bool is_dvd() const { return profile >= 0x10; }
@@ -83,6 +87,11 @@ public:
     bool spinning() const { return spinning_; }
     const Disc &disc() const { return disc_; }
     Disc &disc() { return disc_; }
+
+    // A reader only: the capabilities page names no medium it writes and no
+    // write speed, and GET PERFORMANCE offers no write speed for any disc.
+    void make_read_only() { writes_ = false; }
+    bool writes() const { return writes_; }
 
     // Speeds in kB/s last chosen by SET STREAMING or SET CD SPEED, capped at
     // the fastest for the disc in the drive; MODE SENSE page 0x2A reports them.
@@ -123,6 +132,7 @@ private:
 
     Disc disc_;
     std::string serial_number_;
+    bool writes_ = true;
     bool tray_open_ = false;
     bool spinning_ = true;
     // As asked for, up to the fastest the drive has for any disc.

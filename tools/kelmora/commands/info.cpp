@@ -1,5 +1,7 @@
 // info: everything the drives tell about themselves and their discs.
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdio>
 
 #include "commands/benq.h"
@@ -17,6 +19,14 @@ namespace {
 constexpr long long block_size = 2048;
 struct DiscFacts {
     int type = DISC_TYPE_UNKNOWN;
+    std::optional<int> profile;  // the drive's current profile
+    // From READ DISC INFORMATION, when the drive answered it.
+    struct Status {
+        int status = DISC_STATUS_OTHER;
+        bool erasable = false;
+        int sessions = 0;
+    };
+    std::optional<Status> status;
     int book_type = 0;
     int layers = 1;
     std::optional<long long> capacity;  // in blocks
@@ -36,7 +46,15 @@ struct DriveFacts {
     std::optional<std::string> media_maker;
     std::optional<std::string> serial_number;
     std::optional<std::string> recording_drive;
-    std::optional<int> read_speed;  // absent when MODE SENSE failed
+    // The capabilities page, absent when MODE SENSE failed.
+    struct Capabilities {
+        int reads = 0, writes = 0;  // MEDIA_ bits
+        int max_read_speed = 0, read_speed = 0, max_write_speed = 0, write_speed = 0;
+    };
+    std::optional<Capabilities> capabilities;
+    // The write speeds offered for the disc loaded; absent for a drive that
+    // writes nothing, without a disc, or when GET PERFORMANCE failed.
+    std::optional<std::vector<int>> write_speeds;
     std::optional<int> atip_length;
     std::vector<MakerBookTypes> book_types;
     PlextorState plextor;
@@ -64,6 +82,14 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     if (f.ready) {
         DiscFacts disc;
         determine_disc_type(drive, &disc.type, &disc.book_type, &disc.layers);
+        int profile = 0;
+        if (get_current_profile(drive, &profile) == 1) disc.profile = profile;
+        DiscFacts::Status status;
+        int erasable = 0;
+        if (get_disc_status(drive, &status.status, &erasable, &status.sessions) == 1) {
+            status.erasable = erasable != 0;
+            disc.status = status;
+        }
         // get_capacity gives a CD's last block address; for a DVD it rounds
         // that address up to a multiple of 16, which is the DVD's number of
         // blocks (whole ECC blocks of 16).
@@ -87,11 +113,17 @@ DriveFacts gather(int index, DRIVE_STRUCT *drive) {
     char serial[128] = {};
     get_drive_serial_number(drive, serial);
     f.serial_number = non_empty(serial);
-    // get_read_speed reports success whatever MODE SENSE did; a speed of 0
-    // from a drive that did not answer is no speed at all.
-    int read_speed = 0;
-    get_read_speed(drive, &read_speed);
-    if (drive_outcome_class(drive) == KELMORA_OUTCOME_GOOD) f.read_speed = read_speed;
+    DriveFacts::Capabilities c;
+    if (get_capabilities(drive, &c.reads, &c.writes, &c.max_read_speed, &c.read_speed, &c.max_write_speed,
+                         &c.write_speed) == 1)
+        f.capabilities = c;
+    if (f.disc && f.capabilities && f.capabilities->writes != 0) {
+        // GET PERFORMANCE asks for at most 50.
+        int speeds[50] = {};
+        int offered = 0;
+        if (get_write_speeds(drive, speeds, std::size(speeds), &offered) == 1)
+            f.write_speeds = std::vector<int>(speeds, speeds + std::min<size_t>(offered, std::size(speeds)));
+    }
 
     f.book_types = read_book_types_by_maker(drive);
     f.plextor = read_plextor_state(drive);
@@ -109,12 +141,40 @@ void print_identity(int index, const DRIVE_STRUCT *drive) {
     if (!node.empty()) field("Node", printable(node));
 }
 
+std::string joined(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+void print_capabilities(const DriveFacts::Capabilities &c, const std::optional<std::vector<int>> &write_speeds,
+                        std::optional<int> disc_type) {
+    field("Read speed", speed_text(c.read_speed, disc_type));
+    field("Maximum read speed", speed_text(c.max_read_speed, disc_type));
+    field("Reads", c.reads != 0 ? joined(media_names(c.reads)) : "CD-ROM only");
+    // The speeds of a drive that cannot write would say nothing.
+    if (c.writes == 0) {
+        field("Writes", "nothing: the drive cannot write");
+        return;
+    }
+    field("Writes", joined(media_names(c.writes)));
+    field("Write speed", speed_text(c.write_speed, disc_type));
+    field("Maximum write speed", speed_text(c.max_write_speed, disc_type));
+    if (write_speeds)
+        field("Disc write speeds", write_speeds->empty() ? "none offered for this disc"
+                                                         : speeds_text(*write_speeds, disc_type));
+}
+
 void print_facts(const DriveFacts &f) {
     print_identity(f.index, f.drive);
     field("Unit", f.ready ? "ready" : "not ready: " + f.unit_failure);
     if (f.disc) {
         const DiscFacts &d = *f.disc;
-        field("Disc", disc_type_name(d.type) + format(" (disc type %d)", d.type));
+        field("Disc", disc_label(d.type, d.profile));
+        if (d.status)
+            field("Disc status", disc_status_name(d.status->status) +
+                                     format(", %d session%s, ", d.status->sessions, d.status->sessions == 1 ? "" : "s") +
+                                     (d.status->erasable ? "erasable" : "not erasable"));
         if (is_dvd(d.type)) {
             field("Book type", book_type_label(d.book_type));
             field("Layers", std::to_string(d.layers));
@@ -127,8 +187,9 @@ void print_facts(const DriveFacts &f) {
     if (f.media_maker) field("Media maker", printable(*f.media_maker));
     if (f.serial_number) field("Serial number", printable(*f.serial_number));
     if (f.recording_drive) field("Recording drive", printable(*f.recording_drive));
-    if (f.read_speed)
-        field("Read speed", speed_text(*f.read_speed, f.disc ? std::optional<int>(f.disc->type) : std::nullopt));
+    if (f.capabilities)
+        print_capabilities(*f.capabilities, f.write_speeds,
+                           f.disc ? std::optional<int>(f.disc->type) : std::nullopt);
     if (f.atip_length) field("ATIP length", format("%d bytes", *f.atip_length));
     if (!f.book_types.empty()) {
         heading("Book type settings:", 1);
@@ -157,11 +218,36 @@ Json facts_json(const DriveFacts &f) {
         disc = Json::object()
                    .set("type", d.type)
                    .set("type_name", disc_type_name(d.type))
+                   .set("profile", d.profile)
+                   .set("profile_name",
+                        d.profile && !profile_name(*d.profile).empty() ? Json(profile_name(*d.profile)) : Json())
+                   .set("status", d.status ? Json(disc_status_name(d.status->status)) : Json())
+                   .set("erasable", d.status ? Json(d.status->erasable) : Json())
+                   .set("sessions", d.status ? Json(d.status->sessions) : Json())
                    .set("book_type", dvd ? Json(d.book_type) : Json())
                    .set("book_type_name", dvd ? Json(book_type_name(d.book_type)) : Json())
                    .set("layers", dvd ? Json(d.layers) : Json())
                    .set("capacity_blocks", d.capacity)
                    .set("capacity_bytes", capacity_bytes);
+    }
+    Json capabilities = nullptr;
+    if (f.capabilities) {
+        const DriveFacts::Capabilities &c = *f.capabilities;
+        Json reads = Json::array(), writes = Json::array();
+        for (const std::string &name : media_names(c.reads)) reads.push(name);
+        for (const std::string &name : media_names(c.writes)) writes.push(name);
+        const bool writer = c.writes != 0;
+        capabilities = Json::object()
+                           .set("reads", std::move(reads))
+                           .set("writes", std::move(writes))
+                           .set("max_read_speed_kbps", c.max_read_speed)
+                           .set("write_speed_kbps", writer ? Json(c.write_speed) : Json())
+                           .set("max_write_speed_kbps", writer ? Json(c.max_write_speed) : Json());
+    }
+    Json write_speeds = nullptr;
+    if (f.write_speeds) {
+        write_speeds = Json::array();
+        for (int speed : *f.write_speeds) write_speeds.push(speed);
     }
     Json book_types = Json::array();
     for (const MakerBookTypes &m : f.book_types) {
@@ -182,7 +268,9 @@ Json facts_json(const DriveFacts &f) {
         .set("media_maker", f.media_maker)
         .set("serial_number", f.serial_number)
         .set("recording_drive", f.recording_drive)
-        .set("read_speed_kbps", f.read_speed)
+        .set("read_speed_kbps", f.capabilities ? Json(f.capabilities->read_speed) : Json())
+        .set("capabilities", std::move(capabilities))
+        .set("write_speeds_kbps", std::move(write_speeds))
         .set("atip_length", f.atip_length)
         .set("book_type_settings", std::move(book_types))
         .set("plextor", f.plextor.any() ? plextor_state_json(f.plextor) : Json())
@@ -232,17 +320,20 @@ Json gather_drive_json(int index, DRIVE_STRUCT *drive, std::optional<Failure> &s
 }
 
 const Command info_command{
-    "info", "the disc, identity, read speed and vendor settings of one drive or all",
+    "info", "the disc, identity, capabilities and vendor settings of one drive or all",
     "Usage: kelmora info [-d N] [--json]\n"
     "\n"
     "Reports, for one drive or for every drive: its identity and address; whether\n"
-    "the unit is ready; the disc (type, book type, layers, capacity in blocks and\n"
-    "bytes); the media maker's identifier; the drive's serial number; the drive that\n"
-    "recorded the disc; the current read speed; the ATIP length of a CD-R or CD-RW;\n"
-    "the book type settings that each maker's commands read from the drive; and the\n"
-    "Plextor and BenQ options the drive answers. Lines of what the drive does not\n"
-    "answer are left out (null in JSON). A drive that does not answer at all (gone,\n"
-    "or never reached) is reported as far as it goes, and the run exits with 3.\n"
+    "the unit is ready; the disc (type with the drive's MMC profile, status,\n"
+    "sessions, erasable, book type, layers, capacity in blocks and bytes); the media\n"
+    "maker's identifier; the drive's serial number; the drive that recorded the\n"
+    "disc; the media the drive reads and writes, its current and fastest read and\n"
+    "write speeds, and the write speeds it offers for the disc (a drive that cannot\n"
+    "write says so); the ATIP length of a CD-R or CD-RW; the book type settings that\n"
+    "each maker's commands read from the drive; and the Plextor and BenQ options the\n"
+    "drive answers. Lines of what the drive does not answer are left out (null in\n"
+    "JSON). A drive that does not answer at all (gone, or never reached) is reported\n"
+    "as far as it goes, and the run exits with 3.\n"
     "Bytes of the drive's texts outside printable ASCII are shown as \\xHH.\n"
     "\n"
     "Options:\n"

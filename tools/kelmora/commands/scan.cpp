@@ -1,5 +1,6 @@
 // scan: a Plextor quality scan, started, read N times and ended on the drive.
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -29,6 +30,10 @@ struct ScanKind {
     // drive (CDB byte 8); 0 for CD and jitter scans.
     int ecc_blocks_per_sample;
     std::vector<Limit> limits;
+    // The blocks one sample covers, which place the samples on the disc:
+    // the ECC blocks the start command asks for (16 blocks each), and for
+    // scans that name none, one ECC block of a DVD or one second of a CD.
+    long blocks_per_sample;
 };
 
 bool read_cd_errors(DRIVE_STRUCT *drive, std::vector<Series> &s) {
@@ -61,6 +66,16 @@ const char *const red = "#d6301d";
 const char *const green = "#1b7837";
 const char *const purple = "#762a83";
 
+constexpr long ecc_block = 16;
+constexpr long cd_blocks_per_second = 75;
+
+// The drive gives jitter in hundredths of a percent of the channel bit
+// clock, beta in tenths of a percent.
+std::vector<Series> jitter_and_beta() {
+    return {{"jitter", "timing jitter of the read signal", false, green, {}, {}, "%", 100},
+            {"beta", "asymmetry of the read signal", false, purple, {}, {}, "%", 10}};
+}
+
 const std::vector<ScanKind> &scan_kinds() {
     static const std::vector<ScanKind> kinds = {
         {"cx", "CD errors", false, plextor_start_cx, read_cd_errors,
@@ -68,25 +83,22 @@ const std::vector<ScanKind> &scan_kinds() {
           {"C2", "E22, errors the second decoder corrected", true, orange, {}, c2_limit.maximum},
           {"CU", "E32, uncorrectable errors", true, red, {}, cu_limit.maximum}},
          0,
-         {c2_limit, cu_limit}},
+         {c2_limit, cu_limit},
+         cd_blocks_per_second},
         {"pi", "DVD PI errors", true, plextor_start_pisum8, read_pi,
          {{"PI", "PI errors, summed over 8 ECC blocks", true, blue, {}, pi_limit.maximum}},
          8,
-         {pi_limit}},
+         {pi_limit},
+         8 * ecc_block},
         {"pif", "DVD PI failures", true, plextor_start_pif, read_pi,
          {{"PIF", "PI failures of one ECC block", true, red, {}, pif_limit.maximum}},
          1,
-         {pif_limit}},
-        {"jb-dvd", "DVD jitter and beta", true, plextor_start_jitterbeta_dvd, read_jitter_beta,
-         {{"jitter", "timing jitter of the read signal", false, green, {}, {}},
-          {"beta", "asymmetry of the read signal", false, purple, {}, {}}},
-         0,
-         {}},
-        {"jb-cd", "CD jitter and beta", false, plextor_start_jitterbeta_cd, read_jitter_beta,
-         {{"jitter", "timing jitter of the read signal", false, green, {}, {}},
-          {"beta", "asymmetry of the read signal", false, purple, {}, {}}},
-         0,
-         {}},
+         {pif_limit},
+         ecc_block},
+        {"jb-dvd", "DVD jitter and beta", true, plextor_start_jitterbeta_dvd, read_jitter_beta, jitter_and_beta(),
+         0, {}, ecc_block},
+        {"jb-cd", "CD jitter and beta", false, plextor_start_jitterbeta_cd, read_jitter_beta, jitter_and_beta(),
+         0, {}, cd_blocks_per_second},
     };
     return kinds;
 }
@@ -136,6 +148,7 @@ struct ScanResult {
     // A read the drive rejected ended the scan: why, in words.
     std::string read_error;
     std::vector<Series> figures;
+    DiscPositions positions;
     Verdict verdict;
 };
 
@@ -153,7 +166,8 @@ std::string verdict_word(const Verdict &v) {
 void print_verdict(const ScanResult &r) {
     field("Verdict", verdict_word(r.verdict), 0);
     for (const LimitResult &l : r.verdict.limits)
-        field(format("%s limit %ld", l.limit.figure.c_str(), l.limit.maximum), limit_line(l, static_cast<size_t>(r.read)));
+        field(format("%s limit %ld", l.limit.figure.c_str(), l.limit.maximum),
+              limit_line(l, static_cast<size_t>(r.read), r.positions));
 }
 
 void print_summary(const ScanResult &r) {
@@ -162,9 +176,10 @@ void print_summary(const ScanResult &r) {
         if (s.values.empty()) continue;
         const Summary sum = summarise(s.values);
         if (s.counts) field(s.name + " total", std::to_string(sum.total), 0);
-        field(s.name + " maximum", format("%ld (sample %zu)", sum.maximum, sum.maximum_at), 0);
-        if (!s.counts) field(s.name + " minimum", std::to_string(sum.minimum), 0);
-        field(s.name + " average", format("%.2f", sum.average), 0);
+        field(s.name + " maximum",
+              s.text(static_cast<double>(sum.maximum)) + " at " + r.positions.sample_text(sum.maximum_at), 0);
+        if (!s.counts) field(s.name + " minimum", s.text(static_cast<double>(sum.minimum)), 0);
+        field(s.name + " average", s.counts ? format("%.2f", sum.average) : s.text(sum.average, 1), 0);
     }
     print_verdict(r);
 }
@@ -180,20 +195,22 @@ ChartVerdict chart_verdict(const ScanResult &r) {
     v.headline = "Verdict: " + verdict_word(r.verdict);
     for (const LimitResult &l : r.verdict.limits)
         v.lines.push_back(format("%s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
-                          limit_line(l, static_cast<size_t>(r.read)));
+                          limit_line(l, static_cast<size_t>(r.read), r.positions));
     return v;
 }
 
 // Why a scan ended before its last sample, or "" for a complete one.
 std::string stop_text(const ScanResult &r) {
-    if (!r.read_error.empty()) return format("stopped at sample %ld by a read error: ", r.read + 1) + r.read_error;
+    if (!r.read_error.empty())
+        return "stopped at " + r.positions.sample_text(static_cast<size_t>(r.read + 1)) + " by a read error: " +
+               r.read_error;
     if (r.interrupted && r.read < r.asked) return format("interrupted after %ld of %ld samples", r.read, r.asked);
     return "";
 }
 
 std::string csv_text(const ScanResult &r) {
     std::ostringstream out;
-    write_csv(out, r.figures);
+    write_csv(out, r.figures, r.positions);
     // A comment line after the samples, which CSV readers can be told to skip.
     if (!r.read_error.empty()) out << "# " << stop_text(r) << '\n';
     return out.str();
@@ -205,13 +222,18 @@ std::string svg_text(const ScanResult &r) {
     subtitle += r.read == r.asked ? format("%ld sample%s", r.read, r.read == 1 ? "" : "s")
                                   : format("%ld of %ld samples", r.read, r.asked);
     if (r.interrupted) subtitle += ", interrupted";
-    if (!r.read_error.empty()) subtitle += format(", stopped by a read error at sample %ld", r.read + 1);
+    std::optional<size_t> read_error_at;
+    if (!r.read_error.empty()) {
+        read_error_at = static_cast<size_t>(r.read + 1);
+        subtitle += ", stopped by a read error at " + r.positions.sample_text(*read_error_at);
+    }
     std::ostringstream out;
-    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, chart_verdict(r));
+    write_svg(out, std::string(r.kind->title) + " (" + r.kind->name + ")", subtitle, r.figures, r.positions,
+              chart_verdict(r), read_error_at);
     return out.str();
 }
 
-Json figures_json(const std::vector<Series> &figures) {
+Json figures_json(const std::vector<Series> &figures, const DiscPositions &positions) {
     Json list = Json::array();
     for (const Series &s : figures) {
         const bool any = !s.values.empty();
@@ -219,10 +241,13 @@ Json figures_json(const std::vector<Series> &figures) {
         list.push(Json::object()
                       .set("name", s.name)
                       .set("counts", s.counts)
+                      .set("unit", s.unit.empty() ? Json() : Json(s.unit))
+                      .set("steps_per_unit", s.steps_per_unit)
                       .set("total", any && s.counts ? Json(sum.total) : Json())
                       .set("minimum", any ? Json(static_cast<long long>(sum.minimum)) : Json())
                       .set("maximum", any ? Json(static_cast<long long>(sum.maximum)) : Json())
                       .set("maximum_at", any ? Json(static_cast<long long>(sum.maximum_at)) : Json())
+                      .set("maximum_at_lba", any ? Json(positions.lba(sum.maximum_at)) : Json())
                       .set("average", any ? Json::number(sum.average, 2) : Json()));
     }
     return list;
@@ -238,10 +263,14 @@ Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg
         .set("samples", Json::object()
                             .set("asked", static_cast<long long>(r.asked))
                             .set("read", static_cast<long long>(r.read))
+                            .set("blocks_per_sample", static_cast<long long>(r.positions.blocks_per_sample))
                             .set("interrupted", r.interrupted)
                             .set("stopped_at", r.read_error.empty() ? Json() : Json(static_cast<long long>(r.read + 1)))
+                            .set("stopped_at_lba", r.read_error.empty()
+                                                       ? Json()
+                                                       : Json(r.positions.lba(static_cast<size_t>(r.read + 1))))
                             .set("read_error", r.read_error.empty() ? Json() : Json(r.read_error)))
-        .set("figures", figures_json(r.figures))
+        .set("figures", figures_json(r.figures, r.positions))
         .set("verdict", verdict_json(r.verdict))
         .set("files", Json::object()
                           .set("csv", csv ? Json(csv->path()) : Json())
@@ -270,8 +299,8 @@ int check_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
             "wrong_disc");
 }
 
-std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option) {
-    return path ? std::make_unique<OutputFile>(*path, option) : nullptr;
+std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option, bool json) {
+    return path ? std::make_unique<OutputFile>(*path, option, !json) : nullptr;
 }
 
 // Reads the samples of a started scan, ends it on the drive and judges
@@ -332,12 +361,13 @@ int run_scan(Arguments &args, Library &library) {
     expect_plextor(r.index, drive, "Plextor quality scans", force);
     // Then the files, before anything reaches the drive; each takes its
     // place only once the scan has given its samples.
-    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv");
-    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg");
+    const bool json = library.options().json;
+    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv", json);
+    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg", json);
     r.disc_type = check_disc(drive, r.index, kind);
     r.asked = samples;
     r.figures = kind.figures;
-    const bool json = library.options().json;
+    r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
 
     // Ctrl-C ends the scan on the drive before the program exits.
     platform::InterruptGuard guard;
@@ -453,14 +483,19 @@ const Command scan_command{
     "  -n, --samples N  how many reads, 1 to 1000000\n"
     "  -d, --drive N    the drive (default: the first PLEXTOR drive, else 0)\n"
     "  --interval MS    a pause between reads, 0 (default) to 60000 milliseconds\n"
-    "  --csv FILE       every sample as CSV: sample,<figure>,...\n"
-    "  --svg FILE       a chart of the samples, one panel per figure\n"
+    "  --csv FILE       every sample as CSV: sample,lba,gb or minutes,<figure>,...\n"
+    "  --svg FILE       a chart of the samples over the disc, one panel per figure\n"
     "  --force          scan a drive whose vendor is not PLEXTOR, which is otherwise\n"
     "                   refused with 3 before anything is sent\n"
     "The files replace what was there only once the scan has ended. A scan that is\n"
     "refused before it starts leaves them as they were; one stopped by a read error\n"
     "writes the samples read before it, marked as stopped there, and exits with 3.\n"
-    "--csv and --svg must name two files.\n"
+    "--csv and --svg must name two files. A FILE of - is standard output; the\n"
+    "summary then goes to standard error.\n"
+    "\n"
+    "A sample's place on the disc is worked out from the blocks one sample covers:\n"
+    "8 ECC blocks for pi, one for pif and jb-dvd, one second for cx and jb-cd.\n"
+    "Jitter and beta are in percent.\n"
     "\n"
     "Example: kelmora --simulate scan pi --samples 2000 --svg pi.svg\n",
     run_scan};

@@ -74,24 +74,31 @@ std::string escaped(const std::string &text) {
 
 // A round step for about `wanted` intervals across `range`: 1, 2 or 5 times a
 // power of ten.
-long nice_step(long range, int wanted) {
+double nice_step(double range, int wanted) {
     if (range <= 0 || wanted <= 0) return 1;
-    const double rough = static_cast<double>(range) / wanted;
+    const double rough = range / wanted;
     double power = std::pow(10.0, std::floor(std::log10(rough)));
     double step = power;
     for (double factor : {1.0, 2.0, 5.0, 10.0}) {
         step = factor * power;
         if (step >= rough) break;
     }
-    return std::max(1L, static_cast<long>(std::llround(step)));
+    return step;
+}
+long nice_step(long range, int wanted) {
+    return std::max(1L, static_cast<long>(std::llround(nice_step(static_cast<double>(range), wanted))));
 }
 
+// The decimals that show a step of this size: 2 for 0.05.
+int decimals_of(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9)); }
+
 // Figures and middle dots, as XML text: nothing in it needs escaping.
-std::string headline_figures(const Series &series, const Summary &s) {
+std::string headline_figures(const Series &series, const Summary &s, const DiscPositions &positions) {
     if (series.counts)
-        return format("total %lld  &#183;  maximum %ld at sample %zu  &#183;  average %.2f", s.total, s.maximum,
-                      s.maximum_at, s.average);
-    return format("average %.1f  &#183;  minimum %ld  &#183;  maximum %ld", s.average, s.minimum, s.maximum);
+        return format("total %lld  &#183;  maximum %ld at %.3f %s  &#183;  average %.2f", s.total, s.maximum,
+                      positions.at(s.maximum_at), positions.unit(), s.average);
+    return "average " + series.text(s.average, 1) + "  &#183;  minimum " + series.text(static_cast<double>(s.minimum)) +
+           "  &#183;  maximum " + series.text(static_cast<double>(s.maximum));
 }
 
 // What one point of the line stands for: a sample, or for long scans the
@@ -141,11 +148,20 @@ ValueAxis value_axis(const Series &series, const Summary &s) {
     return {low, high, step};
 }
 
-void write_panel(std::ostream &out, const Series &series, int top, size_t samples, bool last_panel) {
+// What the panels share: the disc positions of their samples, and how many
+// the axis covers (one more than were read when a read error stopped the scan).
+struct DiscAxis {
+    const DiscPositions &positions;
+    size_t samples;
+    std::optional<size_t> read_error_at;
+};
+
+void write_panel(std::ostream &out, const Series &series, int top, const DiscAxis &disc, bool last_panel) {
     const Summary s = summarise(series.values);
     const ValueAxis axis = value_axis(series, s);
     const int plot_top = top + headline_height;
     const int plot_bottom = plot_top + plot_height;
+    const size_t samples = disc.samples;
     const double samples_span = samples > 1 ? static_cast<double>(samples - 1) : 1.0;
     auto x_of = [&](double sample) {
         return samples > 1 ? margin_left + (sample - 1) / samples_span * plot_width : margin_left + plot_width / 2.0;
@@ -160,7 +176,7 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                   margin_left, top + 18, series.colour.c_str(), escaped(series.name).c_str(),
                   escaped(series.about).c_str());
     out << format("<text x=\"%d\" y=\"%d\" class=\"figures\" text-anchor=\"end\">%s</text>\n",
-                  chart_width - margin_right, top + 18, headline_figures(series, s).c_str());
+                  chart_width - margin_right, top + 18, headline_figures(series, s, disc.positions).c_str());
     out << format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", margin_left, plot_top,
                   plot_width, plot_height);
 
@@ -168,24 +184,32 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
         const double y = y_of(static_cast<double>(v));
         out << format("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"%s\"/>\n", margin_left, y,
                       chart_width - margin_right, y, v == 0 && axis.low < 0 ? "zero" : "grid");
-        out << format("<text x=\"%d\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">%ld</text>\n", margin_left - 8,
-                      y + 4, v);
+        out << format("<text x=\"%d\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">%s</text>\n", margin_left - 8,
+                      y + 4, series.text(static_cast<double>(v)).c_str());
     }
-    const long sample_step = nice_step(static_cast<long>(samples), 8);
-    for (long n = 1; n <= static_cast<long>(samples); n = (n == 1 && sample_step > 1) ? sample_step : n + sample_step) {
-        const double x = x_of(static_cast<double>(n));
+    // The position axis in round steps of GB or minutes, from the start of
+    // the first sample to that of the last.
+    const DiscPositions &positions = disc.positions;
+    const double first = positions.at(1), last = positions.at(samples);
+    const double per_sample = positions.at(2) - first;
+    const double step = nice_step(last - first, 8);
+    for (double p = std::ceil(first / step) * step; p <= last + step * 1e-6; p += step) {
+        const double x = x_of((p - first) / per_sample + 1);
         out << format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"axis\"/>\n", x, plot_bottom, x,
                       plot_bottom + 5);
-        out << format("<text x=\"%.1f\" y=\"%d\" class=\"tick\" text-anchor=\"middle\">%ld</text>\n", x,
-                      plot_bottom + 19, n);
+        out << format("<text x=\"%.1f\" y=\"%d\" class=\"tick\" text-anchor=\"middle\">%.*f</text>\n", x,
+                      plot_bottom + 19, decimals_of(step), p);
     }
     if (last_panel)
-        out << format("<text x=\"%d\" y=\"%d\" class=\"label\" text-anchor=\"end\">sample</text>\n",
-                      chart_width - margin_right, plot_bottom + 38);
+        out << format("<text x=\"%d\" y=\"%d\" class=\"label\" text-anchor=\"end\">position on the disc, %s "
+                      "(LBA %lld to %lld)</text>\n",
+                      chart_width - margin_right, plot_bottom + 38, positions.dvd ? "GB" : "minutes",
+                      positions.lba(1), positions.lba(samples));
+    const std::string value_label =
+        series.counts ? "per sample" : series.name + (series.unit.empty() ? "" : " (" + series.unit + ")");
     out << format("<text x=\"%d\" y=\"%d\" class=\"label\" text-anchor=\"middle\" "
                   "transform=\"rotate(-90 %d %d)\">%s</text>\n",
-                  18, plot_top + plot_height / 2, 18, plot_top + plot_height / 2,
-                  series.counts ? "per sample" : escaped(series.name).c_str());
+                  18, plot_top + plot_height / 2, 18, plot_top + plot_height / 2, escaped(value_label).c_str());
 
     // The values over the limit lie in a tinted band: for a limit of 0,
     // whose line lies on the baseline, the whole plot.
@@ -214,6 +238,14 @@ void write_panel(std::ostream &out, const Series &series, int top, size_t sample
                   margin_left, plot_bottom);
     out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_bottom,
                   chart_width - margin_right, plot_bottom);
+    // The sample the drive could not read: it has no value, only its place.
+    if (disc.read_error_at) {
+        const double x = x_of(static_cast<double>(*disc.read_error_at));
+        out << format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"read-error\"/>\n", x, plot_top, x,
+                      plot_bottom);
+        out << format("<text x=\"%.1f\" y=\"%d\" class=\"read-error-label\" text-anchor=\"end\">read error at %s</text>\n",
+                      x - 4, plot_top + 14, escaped(positions.sample_text(*disc.read_error_at)).c_str());
+    }
     // The limit over the axis, so that a limit of 0 shows on the baseline.
     if (series.limit) {
         out << format("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"limit\"/>\n", margin_left, limit_y,
@@ -245,14 +277,39 @@ Summary summarise(const std::vector<long> &values) {
     return s;
 }
 
-void write_csv(std::ostream &out, const std::vector<Series> &series) {
-    out << "sample";
-    for (const Series &s : series) out << ',' << s.name;
+std::string Series::text(double value, int extra_decimals) const {
+    const int decimals = static_cast<int>(std::lround(std::log10(std::max(1, steps_per_unit)))) + extra_decimals;
+    return format("%.*f", decimals, value / steps_per_unit) + (unit.empty() ? "" : " " + unit);
+}
+
+long long DiscPositions::lba(size_t sample) const {
+    return static_cast<long long>(sample > 0 ? sample - 1 : 0) * blocks_per_sample;
+}
+
+double DiscPositions::at(size_t sample) const {
+    constexpr double block_size = 2048, blocks_per_minute = 75 * 60;
+    const auto block = static_cast<double>(lba(sample));
+    return dvd ? block * block_size / 1e9 : block / blocks_per_minute;
+}
+
+const char *DiscPositions::unit() const { return dvd ? "GB" : "min"; }
+
+std::string DiscPositions::sample_text(size_t sample) const {
+    return format("sample %zu (LBA %lld, %.3f %s)", sample, lba(sample), at(sample), unit());
+}
+
+void write_csv(std::ostream &out, const std::vector<Series> &series, const DiscPositions &positions) {
+    out << "sample,lba," << (positions.dvd ? "gb" : "minutes");
+    for (const Series &s : series) out << ',' << s.name << (s.unit.empty() ? "" : " (" + s.unit + ")");
     out << '\n';
     const size_t samples = series.empty() ? 0 : series[0].values.size();
     for (size_t i = 0; i < samples; ++i) {
-        out << i + 1;
-        for (const Series &s : series) out << ',' << s.values[i];
+        out << i + 1 << ',' << positions.lba(i + 1) << ',' << format("%.4f", positions.at(i + 1));
+        for (const Series &s : series) {
+            // The number alone: the header line carries the unit.
+            const std::string value = s.text(static_cast<double>(s.values[i]));
+            out << ',' << value.substr(0, value.find(' '));
+        }
         out << '\n';
     }
 }
@@ -276,7 +333,8 @@ MarkLook look_of(ChartVerdict::Mark mark) {
 }  // namespace
 
 void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
-               const std::vector<Series> &series, const ChartVerdict &verdict) {
+               const std::vector<Series> &series, const DiscPositions &positions, const ChartVerdict &verdict,
+               std::optional<size_t> read_error_at) {
     const size_t samples = series.empty() ? 0 : series[0].values.size();
     // The lines under the title: the subtitle, the verdict, notes.
     struct HeaderLine {
@@ -326,6 +384,8 @@ void write_svg(std::ostream &out, const std::string &title, const std::string &s
            ".note { font-size: 12px; fill: #444; }\n"
            ".verdict { font-size: 13px; font-weight: bold; }\n"
            ".mark { font-size: 14px; font-weight: bold; fill: #ffffff; }\n"
+           ".read-error { stroke: #b2182b; stroke-width: 2; stroke-dasharray: 3 3; }\n"
+           ".read-error-label { font-size: 11px; font-weight: bold; fill: #b2182b; }\n"
            "</style>\n";
     out << format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", chart_width, height);
     out << format("<text x=\"%d\" y=\"30\" class=\"title\">%s</text>\n", margin_left, escaped(title).c_str());
@@ -345,8 +405,9 @@ void write_svg(std::ostream &out, const std::string &title, const std::string &s
                       verdict_line && mark.text[0] != '\0' ? format(" style=\"fill: %s\"", mark.colour).c_str() : "",
                       notes[i].text.c_str());
     }
+    const DiscAxis disc{positions, read_error_at ? std::max(samples, *read_error_at) : samples, read_error_at};
     for (size_t i = 0; i < series.size(); ++i)
-        write_panel(out, series[i], top + static_cast<int>(i) * panel_height, samples, i + 1 == series.size());
+        write_panel(out, series[i], top + static_cast<int>(i) * panel_height, disc, i + 1 == series.size());
     out << "</svg>\n";
 }
 

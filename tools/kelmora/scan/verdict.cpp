@@ -75,13 +75,17 @@ std::string result_text(Verdict::Result result) {
     return "not judged";
 }
 
-std::string limit_line(const LimitResult &r, size_t samples) {
+std::string limit_line(const LimitResult &r, size_t samples, const DiscPositions &positions) {
     if (!r.judged) return "not judged: " + r.not_judged_because;
-    if (r.samples_over == 0)
-        return format("kept; largest %ld at sample %zu, %ld under the limit", r.largest, r.largest_at,
-                      r.limit.maximum - r.largest);
-    return format("exceeded at %zu of %zu samples, first at sample %zu; largest %ld at sample %zu, %ld over",
-                  r.samples_over, samples, r.first_over_at, r.largest, r.largest_at, r.excess);
+    const std::string in_samples = format("%zu sample%s", samples, samples == 1 ? "" : "s");
+    if (r.samples_over == 0) {
+        if (r.largest == 0) return "kept: no " + r.limit.figure + " error in " + in_samples;
+        return format("kept: at most %ld per sample, at ", r.largest) + positions.sample_text(r.largest_at) +
+               format("; %ld under the limit", r.limit.maximum - r.largest);
+    }
+    return format("exceeded in %zu of ", r.samples_over) + in_samples + ", the first at " +
+           positions.sample_text(r.first_over_at) + format("; the largest %ld at ", r.largest) +
+           positions.sample_text(r.largest_at) + format(", %ld over the limit", r.excess);
 }
 
 Json verdict_json(const Verdict &verdict) {

@@ -48,8 +48,10 @@ Verdict judge(const std::vector<Series> &figures, int ecc_blocks_per_sample, con
 
 // "pass", "fail", "not judged"
 std::string result_text(Verdict::Result result);
-// One line for a limit: "exceeded at 3 of 200 samples, first at 17; largest 312 at sample 57, 32 over".
-std::string limit_line(const LimitResult &result, size_t samples);
+// One line for a limit, for a person: "kept: no CU error in 25 samples",
+// "exceeded in 3 of 200 samples, the first at sample 17 (LBA 2048, 0.004
+// GB); the largest 312 at sample 57 (LBA 7168, 0.015 GB), 32 over the limit".
+std::string limit_line(const LimitResult &result, size_t samples, const DiscPositions &positions);
 Json verdict_json(const Verdict &verdict);
 
 }  // namespace kelmora_tool

@@ -115,7 +115,8 @@ TEST_F(DriveReport, InfoOfThePlextorDrive) {
         {"Vendor", "PLEXTOR"},
         {"Address", "0:0:0 (adapter:target:lun)"},
         {"Unit", "ready"},
-        {"Disc", "DVD+R (disc type 3)"},
+        {"Disc", "DVD+R (profile 0x001B; disc type 3)"},
+        {"Disc status", "complete, 1 session, not erasable"},
         {"Book type", "DVD+R (10)"},
         {"Layers", "1"},
         {"Capacity", "2295104 blocks (4700372992 bytes)"},
@@ -123,6 +124,12 @@ TEST_F(DriveReport, InfoOfThePlextorDrive) {
         {"Serial number", "PX716SIM0001"},
         {"Recording drive", "SIMDRIVE A0003 SD-1610"},
         {"Read speed", "22160 kB/s (16.0x DVD)"},
+        {"Maximum read speed", "22160 kB/s (16.0x DVD)"},
+        {"Reads", "CD-R, CD-RW, DVD-ROM, DVD-R, DVD-RAM"},
+        {"Writes", "CD-R, CD-RW, DVD-R, DVD-RAM"},
+        {"Write speed", "22160 kB/s (16.0x DVD)"},
+        {"Maximum write speed", "22160 kB/s (16.0x DVD)"},
+        {"Disc write speeds", "22160, 11080, 5540 kB/s (16.0x, 8.0x, 4.0x DVD)"},
         {"DVD+RW", "unsupported (-2)"},
         {"GigaRec", "off"},
         {"PoweRec", "on (value 7200)"},
@@ -138,11 +145,12 @@ TEST_F(DriveReport, InfoOfThePlextorDrive) {
 TEST_F(DriveReport, InfoOfThePlainDriveWithItsCdR) {
     const Outcome r = simulate({"info", "-d", "4"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.field("Disc"), "CD-R (disc type 32)");
+    EXPECT_EQ(r.field("Disc"), "CD-R (profile 0x0009; disc type 32)");
     // READ CAPACITY gives the last block, 359849, of the 80-minute CD-R.
     EXPECT_EQ(r.field("Capacity"), "359850 blocks (736972800 bytes)");
     EXPECT_EQ(r.field("ATIP length"), "26 bytes");
     EXPECT_EQ(r.field("Read speed"), "7056 kB/s (40.0x CD)");
+    EXPECT_EQ(r.field("Disc write speeds"), "7056, 5645, 4234 kB/s (40.0x, 32.0x, 24.0x CD)");
     // No book type or layers for a CD, and no vendor sections for a drive
     // that answers none of the makers' commands.
     for (const char *absent : {"Book type:", "Layers:", "Book type settings", "Plextor options", "BenQ options"})
@@ -186,6 +194,34 @@ TEST_F(DriveReport, NoDriveAtAllIsExitCodeTwoForEveryCommand) {
 }
 
 // A drive that did not answer is a failure, after the report of what there is.
+// The profile names what the library's disc types do not, and says more
+// where a disc type stands for several profiles.
+TEST_F(DriveReport, InfoNamesTheDiscsProfile) {
+    const struct {
+        const char *disc;
+        const char *shown;
+        int profile;
+        const char *profile_name;
+    } cases[] = {
+        {"DVD+RW DL", "DVD+RW Dual Layer (profile 0x002A; disc type 0)", 0x2A, "DVD+RW Dual Layer"},
+        {"DVD+RW", "DVD+RW (profile 0x001A; disc type 4)", 0x1A, "DVD+RW"},
+        {"DVD-RW", "DVD-RW (profile 0x0014 DVD-RW Sequential Recording; disc type 2)", 0x14,
+         "DVD-RW Sequential Recording"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.disc);
+        const std::string disc = std::string("2:") + c.disc;
+        const Outcome r = simulate({"--sim-disc", disc, "info", "-d", "2"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.field("Disc"), c.shown);
+        EXPECT_EQ(r.count(hex("46 02 00 00 00 00 00 00 08 00")), 1u) << "the configuration header alone";
+        const JsonValue doc = parse_json(simulate({"--sim-disc", disc, "--json", "info", "-d", "2"}).out);
+        const JsonValue &d = doc["drives"].items.at(0)["disc"];
+        EXPECT_EQ(d["profile"].number, c.profile);
+        EXPECT_EQ(d["profile_name"].text, c.profile_name);
+    }
+}
+
 TEST_F(DriveReport, InfoOfADriveThatIsGoneShowsTheTransportFailureAndFails) {
     const Outcome r = simulate({"--sim-unplug", "4", "info", "-d", "4"});
     EXPECT_EQ(r.exit_code, 3);
@@ -201,6 +237,8 @@ TEST_F(DriveReport, InfoOfADriveThatIsGoneShowsTheTransportFailureAndFails) {
     EXPECT_EQ(json.exit_code, 3);
     const JsonValue doc = parse_json(json.out);
     EXPECT_EQ(doc["drives"].items.at(0)["read_speed_kbps"].kind, JsonValue::Kind::null);
+    EXPECT_EQ(doc["drives"].items.at(0)["capabilities"].kind, JsonValue::Kind::null);
+    EXPECT_EQ(doc["drives"].items.at(0)["write_speeds_kbps"].kind, JsonValue::Kind::null);
     const JsonValue &unit = doc["drives"].items.at(0)["unit"];
     EXPECT_EQ(unit["ready"].kind, JsonValue::Kind::boolean);
     EXPECT_FALSE(unit["ready"].boolean);
@@ -268,7 +306,8 @@ TEST_F(DriveReport, InfoValuesStandInOneColumn) {
 
 const std::vector<std::string> drive_keys = {
     "index", "address", "vendor", "product", "revision", "node", "unit", "disc", "media_maker", "serial_number",
-    "recording_drive", "read_speed_kbps", "atip_length", "book_type_settings", "plextor", "benq"};
+    "recording_drive", "read_speed_kbps", "capabilities", "write_speeds_kbps", "atip_length", "book_type_settings",
+    "plextor", "benq"};
 
 TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
     const Outcome r = simulate({"--json", "info"});
@@ -298,8 +337,17 @@ TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
         expect_type(d, "plextor", Kind::object, true);
         expect_type(d, "benq", Kind::object, true);
         const JsonValue &disc = d["disc"];
-        EXPECT_EQ(disc.keys(), (std::vector<std::string>{"type", "type_name", "book_type", "book_type_name", "layers",
-                                                          "capacity_blocks", "capacity_bytes"}));
+        EXPECT_EQ(disc.keys(), (std::vector<std::string>{"type", "type_name", "profile", "profile_name", "status",
+                                                          "erasable", "sessions", "book_type", "book_type_name",
+                                                          "layers", "capacity_blocks", "capacity_bytes"}));
+        expect_type(disc, "profile", Kind::number);
+        expect_type(disc, "status", Kind::text);
+        expect_type(disc, "erasable", Kind::boolean);
+        expect_type(disc, "sessions", Kind::number);
+        const JsonValue &capabilities = d["capabilities"];
+        EXPECT_EQ(capabilities.keys(), (std::vector<std::string>{"reads", "writes", "max_read_speed_kbps",
+                                                                  "write_speed_kbps", "max_write_speed_kbps"}));
+        expect_type(d, "write_speeds_kbps", Kind::array);
     }
 
     const JsonValue &plextor = drives[0];
@@ -310,6 +358,12 @@ TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
     EXPECT_EQ(plextor["plextor"]["powerrec"]["value"].number, 7200);
     EXPECT_EQ(plextor["benq"].kind, Kind::null);
     EXPECT_EQ(plextor["book_type_settings"].items[0]["values"]["plus_rw"]["code"].number, -2);
+    EXPECT_EQ(plextor["disc"]["profile_name"].text, "DVD+R");
+    EXPECT_EQ(plextor["disc"]["status"].text, "complete");
+    EXPECT_EQ(plextor["capabilities"]["writes"].items.at(3).text, "DVD-RAM");
+    EXPECT_EQ(plextor["capabilities"]["max_write_speed_kbps"].number, 22160);
+    ASSERT_EQ(plextor["write_speeds_kbps"].items.size(), 3u);
+    EXPECT_EQ(plextor["write_speeds_kbps"].items[2].number, 5540);
 
     const JsonValue &lg = drives[1];
     EXPECT_EQ(lg["disc"]["layers"].number, 2);
@@ -327,6 +381,8 @@ TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
     EXPECT_EQ(plain["disc"]["capacity_bytes"].number, 359850.0 * 2048);
     EXPECT_EQ(plain["atip_length"].number, 26);
     EXPECT_TRUE(plain["book_type_settings"].items.empty());
+    EXPECT_EQ(plain["disc"]["erasable"].boolean, false);
+    EXPECT_EQ(plain["disc"]["sessions"].number, 1);
 }
 
 // Hex text of the bytes of a text, as a transcript writes answers.
@@ -414,7 +470,7 @@ TEST_F(DriveReport, InfoSendsTheQueriesOfTheReportOnly) {
         EXPECT_FALSE(c.cdb[0] == 0xE4 && (c.cdb[2] & 0x10)) << "AutoStrategy change";
         EXPECT_NE(c.cdb[0], 0xEA);                                          // no scan
     }
-    for (uint8_t op : {0x00, 0x46, 0xAD, 0x25, 0x43, 0x5A}) EXPECT_EQ(opcodes.count(op), 1u) << std::hex << +op;
+    for (uint8_t op : {0x00, 0x46, 0xAD, 0x25, 0x43, 0x5A, 0x51, 0xAC}) EXPECT_EQ(opcodes.count(op), 1u) << std::hex << +op;
 }
 
 }  // namespace

@@ -100,15 +100,20 @@ const Shape scan = object({{"drive", drive},
                            {"date", text},
                            {"samples", object({{"asked", number},
                                                {"read", number},
+                                               {"blocks_per_sample", number},
                                                {"interrupted", boolean},
                                                {"stopped_at", maybe(number)},
+                                               {"stopped_at_lba", maybe(number)},
                                                {"read_error", maybe(text)}})},
                            {"figures", array(object({{"name", text},
                                                      {"counts", boolean},
+                                                     {"unit", maybe(text)},
+                                                     {"steps_per_unit", number},
                                                      {"total", maybe(number)},
                                                      {"minimum", maybe(number)},
                                                      {"maximum", maybe(number)},
                                                      {"maximum_at", maybe(number)},
+                                                     {"maximum_at_lba", maybe(number)},
                                                      {"average", maybe(number)}}))},
                            {"verdict", verdict},
                            {"files", object({{"csv", maybe(text)}, {"svg", maybe(text)}})},
@@ -206,7 +211,10 @@ const Failing failing[] = {
     {"WrongDisc", {"scan", "cx", "-n", "5"}, 3, "wrong_disc", false},
     {"Unsupported", {"booktype", "set", "-d", "0", "--plus-rw", "DVD-ROM"}, 3, "unsupported", false},
     {"NotTaken", {"booktype", "set", "-d", "3", "--plus-r", "DVD-RAM"}, 3, "not_taken", false},
-    {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "output_file", false},
+    {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "file", false},
+    // Every file that cannot be opened fails alike, before anything is sent.
+    {"CsvIntoAMissingFolder", {"scan", "pi", "-n", "5", "--csv", "/nonexistent/x.csv"}, 4, "file", false},
+    {"RecordIntoAMissingFolder", {"--record", "/nonexistent/dir/t.jsonl", "tur"}, 4, "file", false},
 };
 
 void PrintTo(const Failing &f, std::ostream *out) { *out << f.name; }
@@ -290,6 +298,8 @@ TEST_F(JsonOutput, AScanStoppedByAReadErrorGivesItsDocumentWithTheFailure) {
     expect_shape(doc, scan, "scan");
     EXPECT_EQ(doc["samples"]["read"].number, 2);
     EXPECT_EQ(doc["samples"]["stopped_at"].number, 3);
+    EXPECT_EQ(doc["samples"]["stopped_at_lba"].number, 256) << "two samples of 8 ECC blocks before it";
+    EXPECT_EQ(doc["samples"]["blocks_per_sample"].number, 128);
     EXPECT_NE(doc["samples"]["read_error"].text.find("(sense key 3, ASC 0x11, ASCQ 0x00)"), std::string::npos)
         << doc["samples"]["read_error"].text;
     EXPECT_EQ(doc["verdict"]["result"].text, "not_judged");

@@ -2,9 +2,11 @@
 // progress bar on a terminal only, and Ctrl-C ending the scan on the drive.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <numeric>
 #include <sstream>
 
@@ -34,10 +36,29 @@ size_t occurrences(const std::string &text, const std::string &part) {
     return n;
 }
 
-std::string row(uint32_t sample, const std::vector<long> &values) {
-    std::string line = std::to_string(sample);
-    for (long v : values) line += "," + std::to_string(v);
-    return line;
+// A value the drive gives in hundredths (jitter) or tenths (beta) of a
+// percent, in percent.
+std::string in_percent(long value, int steps) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(steps == 100 ? 2 : 1) << static_cast<double>(value) / steps;
+    return text.str();
+}
+
+// A CSV line: the sample, where it starts on the disc (its block, and GB or
+// minutes), then the figures.
+std::string row(uint32_t sample, long blocks_per_sample, bool dvd, const std::vector<std::string> &values) {
+    const long lba = static_cast<long>(sample - 1) * blocks_per_sample;
+    std::ostringstream line;
+    line << sample << ',' << lba << ',' << std::fixed << std::setprecision(4)
+         << (dvd ? static_cast<double>(lba) * 2048 / 1e9 : static_cast<double>(lba) / 4500);
+    for (const std::string &v : values) line << ',' << v;
+    return line.str();
+}
+
+std::vector<std::string> texts(const std::vector<long> &values) {
+    std::vector<std::string> t;
+    for (long v : values) t.push_back(std::to_string(v));
+    return t;
 }
 
 struct ScanCase {
@@ -47,29 +68,34 @@ struct ScanCase {
     const char *read;
     const char *header;
     int exit_code;  // 6 where the simulated disc fails the verdict
-    // The figures the simulated drive reports at its n-th read, in the CSV's order.
-    std::function<std::vector<long>(uint32_t)> figures;
+    long blocks_per_sample;
+    // The figures the simulated drive reports at its n-th read, in the CSV's
+    // order and units.
+    std::function<std::vector<std::string>(uint32_t)> figures;
 };
 
 const ScanCase scan_cases[] = {
-    {"cx", "CD-R", "EA 15 00 01 00 00 00 00 00 00 00 00", "EA 16 01 00 00 00 00 00 00 00 1A 00", "sample,C1,C2,CU", 6,
+    {"cx", "CD-R", "EA 15 00 01 00 00 00 00 00 00 00 00", "EA 16 01 00 00 00 00 00 00 00 1A 00",
+     "sample,lba,minutes,C1,C2,CU", 6, 75,
      [](uint32_t n) {
          const auto e = PlextorDrive::cd_errors_at(n);
-         return std::vector<long>{e.e11 + e.e21 + e.e31, e.e22, e.e32};
+         return texts({e.e11 + e.e21 + e.e31, e.e22, e.e32});
      }},
-    {"pi", "DVD+R", "EA 15 00 00 00 00 00 00 08 10 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PI", 0,
-     [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_sum8_at(n))}; }},
-    {"pif", "DVD+R", "EA 15 00 00 00 00 00 00 01 12 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,PIF", 0,
-     [](uint32_t n) { return std::vector<long>{static_cast<long>(PlextorDrive::pi_failures_at(n))}; }},
-    {"jb-dvd", "DVD+R", "EA 15 10 00 00 00 00 00 10 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta", 0,
+    {"pi", "DVD+R", "EA 15 00 00 00 00 00 00 08 10 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,lba,gb,PI",
+     0, 128, [](uint32_t n) { return texts({static_cast<long>(PlextorDrive::pi_sum8_at(n))}); }},
+    {"pif", "DVD+R", "EA 15 00 00 00 00 00 00 01 12 00 00", "EA 16 00 00 00 00 00 00 00 00 34 00", "sample,lba,gb,PIF",
+     0, 16, [](uint32_t n) { return texts({static_cast<long>(PlextorDrive::pi_failures_at(n))}); }},
+    {"jb-dvd", "DVD+R", "EA 15 10 00 00 00 00 00 10 00", "EA 16 10 00 00 00 00 00 00 00 10 00",
+     "sample,lba,gb,jitter (%),beta (%)", 0, 16,
      [](uint32_t n) {
          const auto jb = PlextorDrive::jitter_beta_dvd_at(n);
-         return std::vector<long>{jb.jitter, jb.beta};
+         return std::vector<std::string>{in_percent(jb.jitter, 100), in_percent(jb.beta, 10)};
      }},
-    {"jb-cd", "CD-R", "EA 15 10 01 00 00 00 00 00 00", "EA 16 10 00 00 00 00 00 00 00 10 00", "sample,jitter,beta", 0,
+    {"jb-cd", "CD-R", "EA 15 10 01 00 00 00 00 00 00", "EA 16 10 00 00 00 00 00 00 00 10 00",
+     "sample,lba,minutes,jitter (%),beta (%)", 0, 75,
      [](uint32_t n) {
          const auto jb = PlextorDrive::jitter_beta_cd_at(n);
-         return std::vector<long>{jb.jitter, jb.beta};
+         return std::vector<std::string>{in_percent(jb.jitter, 100), in_percent(jb.beta, 10)};
      }},
 };
 
@@ -100,7 +126,9 @@ TEST_P(ScanKind, StartsReadsEndsAndWritesCsvAndSvg) {
     const std::vector<std::string> csv = lines_of(path("scan.csv"));
     ASSERT_EQ(csv.size(), samples + 1);
     EXPECT_EQ(csv[0], c.header);
-    for (uint32_t n = 0; n < samples; ++n) EXPECT_EQ(csv[n + 1], row(n + 1, c.figures(n)));
+    const bool dvd = std::string(c.disc) != "CD-R";
+    for (uint32_t n = 0; n < samples; ++n)
+        EXPECT_EQ(csv[n + 1], row(n + 1, c.blocks_per_sample, dvd, c.figures(n)));
 
     const std::string svg = contents_of(path("scan.svg"));
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
@@ -108,7 +136,14 @@ TEST_P(ScanKind, StartsReadsEndsAndWritesCsvAndSvg) {
     const size_t figures = c.figures(0).size();
     EXPECT_EQ(occurrences(svg, "<polyline "), figures) << "one series per figure";
     EXPECT_EQ(occurrences(svg, "class=\"name\""), figures);
-    EXPECT_NE(svg.find(">sample</text>"), std::string::npos) << "the sample axis is labelled";
+    // The axis of the position on the disc, from the first sample's start to the last one's.
+    const std::string axis = std::string(">position on the disc, ") + (dvd ? "GB" : "minutes") + " (LBA 0 to " +
+                             std::to_string(24 * c.blocks_per_sample) + ")</text>";
+    EXPECT_NE(svg.find(axis), std::string::npos) << axis;
+    if (std::string(c.header).find("jitter (%)") != std::string::npos) {
+        for (const char *label : {">jitter (%)</text>", ">beta (%)</text>"})
+            EXPECT_NE(svg.find(label), std::string::npos) << label;
+    }
 
     EXPECT_EQ(r.field("Samples"), "25 of 25");
     EXPECT_EQ(r.field("CSV"), path("scan.csv"));
@@ -201,21 +236,31 @@ TEST_F(QualityScan, AScanStoppedByAReadErrorWritesTheSamplesReadBeforeIt) {
     // The scan was still ended on the drive, and what was read is shown.
     EXPECT_EQ(r.log.back().cdb, end_scan);
     EXPECT_EQ(r.field("Samples"), "3 of 10");
-    EXPECT_EQ(r.field("Verdict").rfind("not judged: stopped at sample 4 by a read error: ", 0), 0u) << r.field("Verdict");
+    // Three samples of 8 ECC blocks before it: the fourth starts at block 384.
+    const std::string stopped = "stopped at sample 4 (LBA 384, 0.001 GB) by a read error: ";
+    EXPECT_EQ(r.field("Verdict").rfind("not judged: " + stopped, 0), 0u) << r.field("Verdict");
     EXPECT_EQ(r.field("CSV"), path("old.csv"));
     EXPECT_EQ(r.field("SVG"), path("new.svg"));
 
     const std::vector<std::string> csv = lines_of(path("old.csv"));
     ASSERT_EQ(csv.size(), 5u) << contents_of(path("old.csv"));
-    EXPECT_EQ(csv[0], "sample,PI");
+    EXPECT_EQ(csv[0], "sample,lba,gb,PI");
     for (uint32_t n = 0; n < 3; ++n)
-        EXPECT_EQ(csv[n + 1], row(n + 1, {static_cast<long>(PlextorDrive::pi_sum8_at(n))}));
-    EXPECT_EQ(csv[4].rfind("# stopped at sample 4 by a read error: ", 0), 0u) << csv[4];
+        EXPECT_EQ(csv[n + 1], row(n + 1, 128, true, texts({static_cast<long>(PlextorDrive::pi_sum8_at(n))})));
+    EXPECT_EQ(csv[4].rfind("# " + stopped, 0), 0u) << csv[4];
     EXPECT_NE(csv[4].find("(sense key 3, ASC 0x11, ASCQ 0x00)"), std::string::npos) << csv[4];
     const std::string svg = contents_of(path("new.svg"));
     EXPECT_NE(svg.find(" 3 of 10 samples,"), std::string::npos);
-    EXPECT_NE(svg.find("stopped by a read error at sample 4</text>"), std::string::npos);
-    EXPECT_NE(svg.find("Verdict: not judged: stopped at sample 4 by a read error"), std::string::npos);
+    EXPECT_NE(svg.find("stopped by a read error at sample 4 (LBA 384, 0.001 GB)</text>"), std::string::npos);
+    EXPECT_NE(svg.find("Verdict: not judged: " + stopped), std::string::npos);
+    // The failed sample is marked where it lies, beyond the last one read.
+    EXPECT_EQ(occurrences(svg, "class=\"read-error\""), 1u);
+    EXPECT_NE(svg.find("class=\"read-error-label\" text-anchor=\"end\">read error at sample 4 (LBA 384, 0.001 GB)</text>"),
+              std::string::npos);
+    EXPECT_NE(svg.find(">position on the disc, GB (LBA 0 to 384)</text>"), std::string::npos);
+    // A scan that ran to its end has no such mark.
+    ASSERT_EQ(simulate({"scan", "pi", "-n", "3", "--svg", path("whole.svg")}).exit_code, 0);
+    EXPECT_EQ(contents_of(path("whole.svg")).find("read-error\""), std::string::npos);
 
     // An error at the first read has nothing to write.
     const Outcome first = simulate({"--sim-bad-sample", "1", "scan", "pi", "-n", "10", "--csv", path("old.csv")});
@@ -271,15 +316,175 @@ TEST_F(QualityScan, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWouldFollowI
             EXPECT_EQ(lines_of(path("ours.csv")).size(), 4u);
             continue;
         }
-        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.exit_code, 4);
         EXPECT_EQ(r.err_lines(),
-                  (std::vector<std::string>{"kelmora: --csv: " + link.string() + " is a symbolic link of user 4321 in " +
-                                            shared.string() +
-                                            ", a sticky folder that anyone may write to; it is not followed "
-                                            "(see 'kelmora scan --help')"}));
+                  (std::vector<std::string>{"kelmora: --csv: cannot write " + link.string() + ": " + link.string() +
+                                            " is a symbolic link of user 4321 in " + shared.string() +
+                                            ", a sticky folder that anyone may write to; it is not followed"}));
         EXPECT_TRUE(r.log.empty());
         EXPECT_EQ(contents_of(path("ours.csv")), "kept\n");
     }
+}
+
+// The rule is the user's who runs the tool: run as another user (by
+// setpriv, which changes its user and runs the tool), it follows its own
+// link and the folder owner's, and refuses a third user's.
+TEST_F(QualityScan, RunByAnotherUserTheToolFollowsItsOwnOrTheFolderOwnersLinkOnly) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    namespace fs = std::filesystem;
+    constexpr unsigned runner = 4321, third = 4322;
+    const fs::path shared = path("shared"), home = path("home"), link = shared / "scan.csv";
+    fs::create_directory(shared);
+    fs::create_directory(home);
+    fs::permissions(path("."), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(home / "scan.csv", link);
+    if (!fs::exists("/usr/bin/setpriv") || !give_to_user(home, runner))
+        GTEST_SKIP() << "only root can run the tool as another user";
+    const struct {
+        const char *name;
+        unsigned link_owner;
+        bool followed;
+    } cases[] = {
+        {"the runner's own link", runner, true},
+        {"the folder owner's link", 0, true},
+        {"a third user's link", third, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(give_to_user(link, c.link_owner));
+        fs::remove(home / "scan.csv");
+        const Outcome r = run({"--reuid=" + std::to_string(runner), "--regid=" + std::to_string(runner), "--clear-groups",
+                               tool, "--simulate", "scan", "pi", "-n", "3", "--csv", link.string()},
+                              "/usr/bin/setpriv");
+        if (c.followed) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(lines_of((home / "scan.csv").string()).size(), 4u);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_NE(r.err.find(link.string() + " is a symbolic link of user 4322 in " + shared.string()), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(home / "scan.csv"));
+    }
+}
+
+// The same rule holds for a link anywhere on the way, a folder's as much as
+// the file's, and for the transcript --record writes.
+TEST_F(QualityScan, AnotherUsersLinkAnywhereOnTheWayToAFileWrittenIsNotFollowed) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    const std::filesystem::path shared = path("shared"), victim = path("victim");
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(victim);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::create_symlink(victim / "theirs.csv", shared / "file.csv");
+    std::filesystem::create_symlink(victim, shared / "folder");
+    if (!give_to_user(shared / "file.csv", 4321) || !give_to_user(shared / "folder", 4321))
+        GTEST_SKIP() << "only root can give a link to another user";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::filesystem::path link;
+    } cases[] = {
+        {"--csv through a folder link", {"scan", "pi", "-n", "3", "--csv", (shared / "folder/theirs.csv").string()},
+         shared / "folder"},
+        {"--svg through a folder link", {"scan", "pi", "-n", "3", "--svg", (shared / "folder/x/../theirs.csv").string()},
+         shared / "folder"},
+        {"--record at a file link", {"--record", (shared / "file.csv").string(), "tur"}, shared / "file.csv"},
+        {"--record through a folder link", {"--record", (shared / "folder/theirs.csv").string(), "tur"},
+         shared / "folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim / "theirs.csv") << "kept\n";
+        const Outcome r = simulate(c.args);
+        EXPECT_EQ(r.exit_code, 4) << r.err;
+        EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(": " + c.link.string() + " is a symbolic link of user 4321 in " + shared.string() +
+                             ", a sticky folder that anyone may write to; it is not followed\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_EQ(contents_of((victim / "theirs.csv").string()), "kept\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), std::filesystem::directory_iterator()), 1);
+    }
+}
+
+// A link put in the output's place while the scan runs is replaced, and
+// passes none of its file's mode on: only a file the check saw gives its
+// permission bits, and never the set-user-ID ones.
+TEST_F(QualityScan, ALinkPlantedDuringTheScanPassesNoModeOn) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    namespace fs = std::filesystem;
+    const fs::path theirs = path("theirs"), out = path("out.csv"), kept = path("kept.csv");
+    std::ofstream(theirs) << "theirs\n";
+    fs::permissions(theirs, fs::perms::all | fs::perms::set_uid);
+    std::ofstream(kept) << "old\n";
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::set_uid);
+    Child child = start_simulated({"scan", "pi", "-n", "4", "--interval", "300", "--csv", out.string(), "--svg",
+                                   kept.string()});
+    ASSERT_TRUE(child.read_until("Date", timeout_ms));
+    fs::create_symlink(theirs, out);
+    const Outcome r = child.finish(timeout_ms);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_EQ(lines_of(out.string()).size(), 5u);
+    EXPECT_EQ(fs::status(out).permissions() & (fs::perms::set_uid | fs::perms::others_exec), fs::perms::none);
+    EXPECT_EQ(contents_of(theirs.string()), "theirs\n");
+    // A file the check saw keeps its permission bits, not its set-user-ID bit.
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// "-", or standard output by its name, gets the CSV alone; the summary goes
+// to standard error, and no file is made.
+TEST_F(QualityScan, StandardOutputAsTheOutputGetsTheFileAndTheSummaryGoesToStandardError) {
+    for (const std::string &name : {std::string("-"), std::string(linux_devices_available ? "/dev/stdout" : "-")}) {
+        SCOPED_TRACE(name);
+        const Outcome r = simulate({"scan", "pif", "-n", "3", "--csv", name});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream out(r.out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        EXPECT_EQ(lines[0], "sample,lba,gb,PIF");
+        EXPECT_NE(r.err.find("Samples"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Verdict"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists("-"));
+    }
+    // With --json, standard output carries the document.
+    const Outcome json = simulate({"--json", "scan", "pif", "-n", "3", "--svg", "-"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_NE(json.err.find("--svg -: standard output carries the JSON document"), std::string::npos) << json.err;
+    EXPECT_TRUE(json.log.empty());
+}
+
+// A pipe is written in place: there is nothing beside it to rename.
+TEST_F(QualityScan, AFifoAsTheOutputIsWrittenInPlace) {
+    if (!linux_devices_available) GTEST_SKIP() << "no FIFOs here";
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+    Child child = start_simulated({"scan", "pif", "-n", "3", "--csv", fifo});
+    const std::vector<std::string> csv = lines_of(fifo);  // opens it for the tool's open to return
+    const Outcome r = child.finish(timeout_ms);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0], "sample,lba,gb,PIF");
+    for (const auto &entry : std::filesystem::directory_iterator(path(".")))
+        EXPECT_TRUE(entry.path().filename() == "fifo" || entry.path().filename() == "commands.log") << entry.path();
+}
+
+// The error names what failed: here not /proc/version, which is there, but
+// the temporary file beside it, which the system will not make.
+TEST_F(QualityScan, AFileErrorNamesTheFileThatFailedAndWhy) {
+    if (!linux_devices_available) GTEST_SKIP() << "no /proc here";
+    const Outcome r = simulate({"scan", "pi", "-n", "10", "--csv", "/proc/version"});
+    EXPECT_EQ(r.exit_code, 4);
+    const std::string start = "kelmora: --csv: cannot write /proc/version: cannot make the temporary file /proc/.version.";
+    const std::string end = ".tmp beside it: No such file or directory\n";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.size() - std::min(r.err.size(), r.err.rfind(end)), end.size()) << r.err;
+    EXPECT_TRUE(r.log.empty());
 }
 
 TEST_F(QualityScan, AFileThatCannotBeWrittenAfterTheScanHasItsOwnExitCode) {
@@ -336,6 +541,12 @@ TEST_F(QualityScan, ScanOnAUnitThatIsNotReadyIsRefusedBeforeItStarts) {
     EXPECT_EQ(r.log[0].cdb, hex("00 00 00 00 00 00"));
 }
 
+std::string in_minutes(long lba) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << static_cast<double>(lba) / 4500;
+    return text.str();
+}
+
 TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
     const Outcome r = simulate({"--sim-disc", "0:CD-R", "scan", "cx", "-n", "200", "--csv", path("cx.csv")});
     ASSERT_EQ(r.exit_code, 6) << r.err;
@@ -351,7 +562,10 @@ TEST_F(QualityScan, TotalsAndMaximaMatchTheSamples) {
         }
     }
     EXPECT_EQ(r.field("C1 total"), std::to_string(c1_total));
-    EXPECT_EQ(r.field("C1 maximum"), std::to_string(c1_maximum) + " (sample " + std::to_string(c1_maximum_at) + ")");
+    // Samples of one second of the CD.
+    EXPECT_EQ(r.field("C1 maximum"), std::to_string(c1_maximum) + " at sample " + std::to_string(c1_maximum_at) +
+                                         " (LBA " + std::to_string((c1_maximum_at - 1) * 75) + ", " +
+                                         in_minutes((c1_maximum_at - 1) * 75) + " min)");
     EXPECT_NE(r.field("CU total"), "");
 }
 
@@ -373,10 +587,13 @@ TEST_F(QualityScan, VerdictSaysWhichLimitWasExceededWhereAndByHowMuch) {
     }
     ASSERT_GT(over, 0u) << "the simulated CD has C2 errors";
     EXPECT_EQ(cx.field("Verdict"), "fail");
-    EXPECT_EQ(cx.field("C2 limit 0"), "exceeded at " + std::to_string(over) + " of 200 samples, first at sample " +
-                                          std::to_string(first) + "; largest " + std::to_string(largest) +
-                                          " at sample " + std::to_string(largest_at) + ", " +
-                                          std::to_string(largest) + " over");
+    auto at = [](size_t sample) {
+        const long lba = static_cast<long>(sample - 1) * 75;
+        return "sample " + std::to_string(sample) + " (LBA " + std::to_string(lba) + ", " + in_minutes(lba) + " min)";
+    };
+    EXPECT_EQ(cx.field("C2 limit 0"), "exceeded in " + std::to_string(over) + " of 200 samples, the first at " +
+                                          at(first) + "; the largest " + std::to_string(largest) + " at " +
+                                          at(largest_at) + ", " + std::to_string(largest) + " over the limit");
 
     // The simulated DVD+R stays under 280 PI errors in every 8 ECC blocks.
     const Outcome pi = simulate({"scan", "pi", "-n", "100"});
@@ -384,8 +601,11 @@ TEST_F(QualityScan, VerdictSaysWhichLimitWasExceededWhereAndByHowMuch) {
     long pi_largest = 0;
     for (uint32_t n = 0; n < 100; ++n) pi_largest = std::max<long>(pi_largest, PlextorDrive::pi_sum8_at(n));
     EXPECT_EQ(pi.field("Verdict"), "pass");
-    EXPECT_EQ(pi.field("PI limit 280").rfind("kept; largest " + std::to_string(pi_largest) + " at sample ", 0), 0u)
+    EXPECT_EQ(pi.field("PI limit 280").rfind("kept: at most " + std::to_string(pi_largest) + " per sample, at sample ", 0),
+              0u)
         << pi.field("PI limit 280");
+    EXPECT_EQ(pi.field("PI limit 280").substr(pi.field("PI limit 280").find(';')),
+              "; " + std::to_string(280 - pi_largest) + " under the limit");
     EXPECT_EQ(simulate({"scan", "jb-dvd", "-n", "3"}).field("Verdict"), "not judged: no limit applies to these figures");
 }
 
@@ -396,7 +616,7 @@ TEST_F(QualityScan, ChartShowsTheLimitTheVerdictTheDiscAndWhatEachPointIs) {
     EXPECT_EQ(occurrences(svg, "class=\"limit\""), 1u);
     EXPECT_NE(svg.find(">limit 280</text>"), std::string::npos);
     EXPECT_NE(svg.find("class=\"verdict\" style=\"fill: #1b7837\">Verdict: pass</text>"), std::string::npos);
-    EXPECT_NE(svg.find("class=\"note\">PI limit 280: kept; largest "), std::string::npos);
+    EXPECT_NE(svg.find("class=\"note\">PI limit 280: kept: at most "), std::string::npos);
     EXPECT_NE(svg.find("class=\"mark\" text-anchor=\"middle\">PASS</text>"), std::string::npos);
     EXPECT_NE(svg.find(">2000 samples over 856 points: each point is the maximum of the 2 or 3 samples it covers<"),
               std::string::npos);
@@ -413,8 +633,18 @@ TEST_F(QualityScan, JitterAndBetaShowMinimaAndAveragesNotTotals) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     long minimum = PlextorDrive::jitter_beta_cd_at(0).beta;
     for (uint32_t n = 1; n < 10; ++n) minimum = std::min<long>(minimum, PlextorDrive::jitter_beta_cd_at(n).beta);
-    EXPECT_EQ(r.field("beta minimum"), std::to_string(minimum));
+    EXPECT_EQ(r.field("beta minimum"), in_percent(minimum, 10) + " %");
     EXPECT_EQ(r.field("jitter total"), "");
+    long jitter = PlextorDrive::jitter_beta_cd_at(0).jitter;
+    size_t jitter_at = 1;
+    for (uint32_t n = 1; n < 10; ++n)
+        if (PlextorDrive::jitter_beta_cd_at(n).jitter > jitter) {
+            jitter = PlextorDrive::jitter_beta_cd_at(n).jitter;
+            jitter_at = n + 1;
+        }
+    const long lba = static_cast<long>(jitter_at - 1) * 75;
+    EXPECT_EQ(r.field("jitter maximum"), in_percent(jitter, 100) + " % at sample " + std::to_string(jitter_at) +
+                                             " (LBA " + std::to_string(lba) + ", " + in_minutes(lba) + " min)");
 }
 
 TEST_F(QualityScan, ScanOnADriveWithoutScansIsRejectedAndNotEnded) {

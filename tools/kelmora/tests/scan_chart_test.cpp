@@ -17,11 +17,12 @@ TEST(ScanChart, DriveTextBytesBecomeCharacterReferences) {
     std::ostringstream svg;
     kelmora_tool::write_svg(svg, "CD errors (cx)", subtitle,
                             {Series{"C1", "first decoder", true, "#2166ac", {3, 1, 4}, {}},
-                             Series{"jitter", "read signal", false, "#1b7837", {-2, 7, 1}, {}}});
+                             Series{"jitter", "read signal", false, "#1b7837", {-2, 7, 1}, {}}},
+                            kelmora_tool::DiscPositions{75, false});
     const std::string text = svg.str();
     EXPECT_NE(text.find(">drive 0 (CAF&#xC9; &amp; &lt;R&gt;&#xFFFD;&quot;W&quot; 1.0)</text>"), std::string::npos)
         << text;
-    EXPECT_NE(text.find(">total 8  &#183;  maximum 4 at sample 3  &#183;  average 2.67</text>"), std::string::npos);
+    EXPECT_NE(text.find(">total 8  &#183;  maximum 4 at 0.033 min  &#183;  average 2.67</text>"), std::string::npos);
     EXPECT_NE(text.find(">average 2.0  &#183;  minimum -2  &#183;  maximum 7</text>"), std::string::npos);
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);

@@ -59,13 +59,28 @@ TEST_P(LimitSide, IsJudgedWithWhereAndByHowMuch) {
 INSTANTIATE_TEST_SUITE_P(Verdict, LimitSide, ::testing::ValuesIn(sides),
                          [](const ::testing::TestParamInfo<Side> &info) { return info.param.name; });
 
+// One second of a CD a sample.
+const kelmora_tool::DiscPositions cd_seconds{75, false};
+
 TEST(ScanVerdict, OneLimitOverFailsTheScanAndTheLineSaysWhere) {
     const Verdict v = judge({counts("C2", {0, 0}), counts("CU", {0, 3})}, 0,
                             {kelmora_tool::c2_limit, kelmora_tool::cu_limit});
     EXPECT_EQ(v.result, Verdict::Result::fail);
-    EXPECT_EQ(kelmora_tool::limit_line(v.limits[0], 2), "kept; largest 0 at sample 1, 0 under the limit");
-    EXPECT_EQ(kelmora_tool::limit_line(v.limits[1], 2),
-              "exceeded at 1 of 2 samples, first at sample 2; largest 3 at sample 2, 3 over");
+    EXPECT_EQ(kelmora_tool::limit_line(v.limits[0], 2, cd_seconds), "kept: no C2 error in 2 samples");
+    EXPECT_EQ(kelmora_tool::limit_line(v.limits[1], 2, cd_seconds),
+              "exceeded in 1 of 2 samples, the first at sample 2 (LBA 75, 0.017 min); the largest 3 at sample 2 "
+              "(LBA 75, 0.017 min), 3 over the limit");
+}
+
+TEST(ScanVerdict, AKeptLimitSaysTheLargestAndWhereOnTheDisc) {
+    const Verdict v = judge({counts("PI", {12, 212, 0})}, 8, {kelmora_tool::pi_limit});
+    EXPECT_EQ(v.result, Verdict::Result::pass);
+    // Samples of 8 ECC blocks: the second starts at block 128.
+    EXPECT_EQ(kelmora_tool::limit_line(v.limits[0], 3, kelmora_tool::DiscPositions{128, true}),
+              "kept: at most 212 per sample, at sample 2 (LBA 128, 0.000 GB); 68 under the limit");
+    EXPECT_EQ(kelmora_tool::limit_line(judge({counts("PI", {0})}, 8, {kelmora_tool::pi_limit}).limits[0], 1,
+                                       kelmora_tool::DiscPositions{128, true}),
+              "kept: no PI error in 1 sample");
 }
 
 TEST(ScanVerdict, SamplesOfOtherUnitsThanTheLimitAreNotJudged) {
@@ -74,7 +89,7 @@ TEST(ScanVerdict, SamplesOfOtherUnitsThanTheLimitAreNotJudged) {
     EXPECT_EQ(v.result, Verdict::Result::not_judged);
     ASSERT_EQ(v.limits.size(), 1u);
     EXPECT_FALSE(v.limits[0].judged);
-    EXPECT_EQ(kelmora_tool::limit_line(v.limits[0], 1),
+    EXPECT_EQ(kelmora_tool::limit_line(v.limits[0], 1, cd_seconds),
               "not judged: the limit counts over 8 ECC blocks, a sample over 1");
     EXPECT_EQ(v.note, "no limit could be judged");
 }
