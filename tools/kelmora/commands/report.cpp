@@ -84,7 +84,7 @@ int run_report(Arguments &args, Library &library) {
     }
     // The file before anything reaches a drive; it takes its place once the
     // report is whole.
-    OutputFile html(*html_path, "--html");
+    OutputFile html(*html_path, "--html", !library.options().json);
     const std::time_t started = std::time(nullptr);
 
     Json drives = Json::array();

@@ -437,6 +437,7 @@ ReportedScan scan_for_report(int index, DRIVE_STRUCT *drive, const std::string &
     r.disc_type = *loaded;
     r.asked = samples;
     r.figures = kind.figures;
+    r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
     r.started = std::time(nullptr);
     if (kind.start(drive) != 1) {
         reported.failure = rejection(drive, std::string("starting the ") + kind.name + " scan failed");

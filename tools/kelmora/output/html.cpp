@@ -87,6 +87,9 @@ std::string label_of(const std::string &key) {
     };
     for (const auto &[from, to] : labels)
         if (key == from) return to;
+    const std::string kbps = "_kbps";
+    if (key.size() > kbps.size() && key.compare(key.size() - kbps.size(), kbps.size(), kbps) == 0)
+        return label_of(key.substr(0, key.size() - kbps.size())) + ", kB/s";
     std::string label = key;
     for (char &c : label)
         if (c == '_') c = ' ';
@@ -199,6 +202,18 @@ void write_summary(std::string &out, const Json &drives) {
     out += "</tbody>\n</table>\n</section>\n";
 }
 
+// A figure's value in its unit: the drive counts jitter in hundredths of a
+// percent, "steps_per_unit" 100.
+std::string figure_value(const Json &figure, const char *key) {
+    const Json &value = at(figure, key);
+    const Json &unit = at(figure, "unit");
+    if (value.is_null() || unit.is_null()) return value.scalar();
+    const double steps = std::stod(at(figure, "steps_per_unit").scalar());
+    return format("%.2f ", std::stod(value.scalar()) / (steps > 0 ? steps : 1)) + unit.scalar();
+}
+
+std::string measured(const Json &figure, const char *key) { return html_escaped(figure_value(figure, key)); }
+
 // What a person who cannot see the chart needs: the verdict and the maxima.
 std::string chart_text(const Json &scan) {
     std::string text = "Chart of the " + scan["scan"].scalar() + " scan, verdict " + status_of(scan).words;
@@ -206,7 +221,7 @@ std::string chart_text(const Json &scan) {
     if (!note.empty()) text += " (" + note + ")";
     for (const Json &figure : at(scan, "figures").items()) {
         if (at(figure, "maximum").is_null()) continue;
-        text += "; " + figure["name"].scalar() + " maximum " + figure["maximum"].scalar() + " at sample " +
+        text += "; " + figure["name"].scalar() + " maximum " + figure_value(figure, "maximum") + " at sample " +
                 figure["maximum_at"].scalar();
     }
     return html_escaped(text + ".");
@@ -242,10 +257,13 @@ void write_scan(std::string &out, const Json &scan, const std::string &chart, co
     out += "<table class=\"figures\"><thead><tr><th scope=\"col\">Figure</th><th scope=\"col\">Total</th>"
            "<th scope=\"col\">Maximum</th><th scope=\"col\">Worst sample</th><th scope=\"col\">Minimum</th>"
            "<th scope=\"col\">Average</th></tr></thead><tbody>\n";
-    for (const Json &f : at(scan, "figures").items())
+    for (const Json &f : at(scan, "figures").items()) {
+        std::string worst = text_of(at(f, "maximum_at"));
+        if (!at(f, "maximum_at_lba").is_null()) worst += " (LBA " + text_of(at(f, "maximum_at_lba")) + ")";
         out += "<tr><td>" + text_of(at(f, "name")) + "</td><td>" + text_of(at(f, "total")) + "</td><td>" +
-               text_of(at(f, "maximum")) + "</td><td>" + text_of(at(f, "maximum_at")) + "</td><td>" +
-               text_of(at(f, "minimum")) + "</td><td>" + text_of(at(f, "average")) + "</td></tr>\n";
+               measured(f, "maximum") + "</td><td>" + worst + "</td><td>" + measured(f, "minimum") + "</td><td>" +
+               measured(f, "average") + "</td></tr>\n";
+    }
     out += "</tbody></table>\n";
     const Json &verdict = at(scan, "verdict");
     std::string limits;

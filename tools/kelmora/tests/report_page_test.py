@@ -153,7 +153,8 @@ def check_section(section, drive):
         assert "verdict " + status(scan) in text, text
         for f in scan["figures"]:
             if f["maximum"] is not None:
-                assert "%s maximum %d at sample %d" % (f["name"], f["maximum"], f["maximum_at"]) in text, text
+                value = "%.2f %s" % (f["maximum"] / f["steps_per_unit"], f["unit"]) if f["unit"] else f["maximum"]
+                assert "%s maximum %s at sample %d" % (f["name"], value, f["maximum_at"]) in text, text
     listed = [li.words() for ul in section.all("ul", "failures") for li in ul.all("li")]
     assert len(listed) == len(drive["failures"]), (listed, drive["failures"])
     for words, failure in zip(listed, drive["failures"]):
@@ -168,7 +169,7 @@ def main():
         # A pass, a read error and a fail on two Plextor drives.
         code, document, page = report(tool, folder, "scans.html", ["--sim-plextor", "CD-R", "--sim-bad-sample", "25"],
                                       ["--scan", "pi", "-n", "20", "--scan", "pif", "-n", "20", "--scan", "cx",
-                                       "-n", "20"])
+                                       "-n", "20", "--scan", "jb-dvd", "-n", "20"])
         assert code == 3, code  # the rejected read
         statuses = {(d["index"], s["scan"]): status(s) for d in document["drives"] for s in d["scans"]}
         assert statuses[(0, "pi")] == "pass" and statuses[(0, "pif")] == "read error", statuses

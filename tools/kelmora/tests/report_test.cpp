@@ -65,6 +65,26 @@ TEST_F(Report, ABrokenDriveIsReportedAsFarAsItGoes) {
     }
 }
 
+// The report's scan is the scan command's: the same figures, placed on the
+// disc alike (a CD's samples in its own blocks per sample).
+TEST_F(Report, AScanInTheReportIsTheScanCommandsScan) {
+    for (const char *kind : {"cx", "pi"}) {
+        const Outcome scan = simulate({"--sim-disc", kind == std::string("cx") ? "0:CD-R" : "0:DVD+R", "--json", "scan",
+                                       kind, "-n", "20"});
+        const Outcome report = simulate({"--sim-disc", kind == std::string("cx") ? "0:CD-R" : "0:DVD+R", "--json",
+                                         "report", "-d", "0", "--html", path("r.html"), "--scan", kind, "-n", "20"});
+        const JsonValue alone = parse_json(scan.out);
+        const JsonValue within = parse_json(report.out)["drives"].items.at(0)["scans"].items.at(0);
+        EXPECT_EQ(within["samples"]["blocks_per_sample"].number, alone["samples"]["blocks_per_sample"].number) << kind;
+        EXPECT_EQ(within["verdict"]["result"].text, alone["verdict"]["result"].text) << kind;
+        ASSERT_EQ(within["figures"].items.size(), alone["figures"].items.size()) << kind;
+        for (size_t i = 0; i < alone["figures"].items.size(); ++i)
+            for (const char *key : {"total", "maximum", "maximum_at", "maximum_at_lba", "average"})
+                EXPECT_EQ(within["figures"].items[i][key].number, alone["figures"].items[i][key].number)
+                    << kind << " " << key;
+    }
+}
+
 TEST_F(Report, UsageErrorsSendNothing) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"report"},
