@@ -235,8 +235,8 @@ int Library::choose(const std::optional<DriveSelector> &selector, const char *ve
     return 0;
 }
 
-std::optional<DriveSelector> take_drive_index(Arguments &args) {
-    auto text = args.take_value("drive", 'd');
+std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive) {
+    auto text = args.value(drive);
     if (!text) return std::nullopt;
     return drive_selector(*text);
 }

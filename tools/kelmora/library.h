@@ -112,9 +112,13 @@ private:
 // library's trace: "kelmora: --debug: <text>".
 void debug_line(const std::string &text);
 
-// Removes -d / --drive: an index, a node ("/dev/sr1"; on Windows also a
-// drive letter, "E:"), or "serial:TEXT"; matched against the drives later.
-std::optional<DriveSelector> take_drive_index(Arguments &args);
+// -d, --drive, with the help text of the command that takes it: an index, a
+// node ("/dev/sr1"; on Windows also a drive letter, "E:"), or "serial:TEXT".
+constexpr Option drive_option(const char *help) {
+    return {"drive", 'd', OptionValue::text, "N", help, 0, KELMORA_MAX_DRIVES - 1, nullptr};
+}
+// The drive a command's drive option names; matched against the drives later.
+std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive);
 // The drive a -d value names, in those forms.
 DriveSelector drive_selector(const std::string &text);
 

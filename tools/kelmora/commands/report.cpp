@@ -14,22 +14,33 @@ namespace kelmora_tool {
 
 namespace {
 
+enum ReportOption { html_option, drive_report_option, scan_option, samples_option };
+const Option report_options[] = {
+    {"html", 0, OptionValue::file, "FILE", "the page; it replaces FILE only once the report is whole", 0, 0, nullptr},
+    drive_option("only this drive; all (the default) for every drive"),
+    {"scan", 0, OptionValue::text, "KIND", "a scan, cx, pi, pif, jb-dvd or jb-cd; may be given more than once", 0, 0,
+     "cx|pi|pif|jb-dvd|jb-cd"},
+    {"samples", 'n', OptionValue::number, "N",
+     "the reads of the --scan in its place, {range}; one --samples serves every --scan", 1, 1000000, nullptr},
+};
+
 struct ScanRequest {
     std::string kind;
     long samples = 0;
 };
 
 // Each --scan takes the -n given in its place; a single -n serves them all.
-std::vector<ScanRequest> take_scans(Arguments &args) {
-    const std::vector<std::string> kinds = args.take_values("scan");
-    const std::vector<std::string> counts = args.take_values("samples", 'n');
+std::vector<ScanRequest> take_scans(const Arguments &args) {
+    const std::vector<std::string> kinds = args.values(report_options[scan_option]);
+    const std::vector<std::string> counts = args.values(report_options[samples_option]);
     if (kinds.empty() && !counts.empty()) throw UsageError("--samples is for --scan");
     if (!kinds.empty() && counts.size() != 1 && counts.size() != kinds.size())
         throw UsageError(format("%zu scans need one --samples N, or one for each", kinds.size()));
     std::vector<ScanRequest> scans;
     for (size_t i = 0; i < kinds.size(); ++i) {
         check_scan_kind(kinds[i]);
-        scans.push_back({kinds[i], parse_number(counts[counts.size() == 1 ? 0 : i], 1, 1000000, "--samples")});
+        const Option &samples = report_options[samples_option];
+        scans.push_back({kinds[i], parse_number(counts[counts.size() == 1 ? 0 : i], samples.low, samples.high, "--samples")});
     }
     return scans;
 }
@@ -63,10 +74,10 @@ Json unit_failure_entry(const Json &unit) {
 }
 
 int run_report(Arguments &args, Library &library) {
-    const auto html_path = args.take_file_name("html");
-    const auto selected = args.take_value("drive", 'd');
-    const std::vector<ScanRequest> scans = take_scans(args);
+    const auto html_path = args.value(report_options[html_option]);
+    const auto selected = args.value(report_options[drive_report_option]);
     args.expect_no_more();
+    const std::vector<ScanRequest> scans = take_scans(args);
     if (!html_path) throw UsageError("--html FILE is needed");
     const std::string &transcript = library.options().record;
     if (!transcript.empty() && same_file(transcript, *html_path))
@@ -161,17 +172,12 @@ const Command report_command{
     "\n"
     "Scans run on Plextor drives holding a disc of the scan's kind; for other\n"
     "drives the page says why a scan was not run, and nothing is sent for it.\n"
-    "\n"
-    "Options:\n"
-    "  --html FILE      the page; it replaces FILE only once the report is whole\n"
-    "  -d, --drive N    only this drive (default: all)\n"
-    "  --scan KIND      a scan: cx, pi, pif, jb-dvd or jb-cd; may be repeated\n"
-    "  -n, --samples N  the reads of the --scan in its place, 1 to 1000000; one\n"
-    "                   --samples serves every --scan\n"
+    "\n",
+    option_table(report_options),
     "\n"
     "Exit codes as info's: 3 when a drive did not answer or rejected a scan's\n"
     "command (the page is written all the same), else 6 when a scan's verdict is\n"
-    "fail.\n"
+    "fail. A FILE of - is standard output.\n"
     "\n"
     "Example: kelmora --simulate report --html report.html --scan pi -n 500\n",
     run_report};
