@@ -97,7 +97,7 @@ void print_overview() {
         "       written; after a scan, its work on the drive was done\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
         "  6    scan: the scan ran to its end and its verdict is fail, a limit was\n"
-        "       exceeded\n"
+        "       exceeded; report: a scan's verdict is fail\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 
