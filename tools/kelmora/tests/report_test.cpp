@@ -1,6 +1,9 @@
 // report: the scans it sends and to which drives, its exit codes, and the
 // JSON beside the page.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tool_runner.h"
 
@@ -83,6 +86,31 @@ TEST_F(Report, AScanInTheReportIsTheScanCommandsScan) {
                 EXPECT_EQ(within["figures"].items[i][key].number, alone["figures"].items[i][key].number)
                     << kind << " " << key;
     }
+}
+
+// A drive whose texts carry markup and a byte above 0x7F: the page shows
+// them as text, in UTF-8, and gains no element from them.
+TEST_F(Report, DriveTextsReachThePageAsText) {
+    const std::string vendor = "<script>", product = "DVD\xe9</td>&x   ";
+    const std::string transcript = path("markup.jsonl");
+    ASSERT_EQ(simulate({"--record", transcript, "report", "-d", "4", "--html", path("plain.html")}).exit_code, 0);
+    std::stringstream text;
+    text << std::ifstream(transcript, std::ios::binary).rdbuf();
+    std::string edited = text.str();
+    replace_all(edited, hex_text("SIMDRIVE"), hex_text(vendor));
+    replace_all(edited, hex_text("DVD-RW SD-1610  "), hex_text(product));
+    std::ofstream(transcript, std::ios::binary) << edited;
+
+    const Outcome r = run({"--replay", transcript, "report", "-d", "4", "--html", path("r.html")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::stringstream page;
+    page << std::ifstream(path("r.html"), std::ios::binary).rdbuf();
+    const std::string html = page.str();
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("</td>&x"), std::string::npos);
+    EXPECT_NE(html.find("<td data-label=\"Vendor\">&lt;script&gt;</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("DVD&#xE9;&lt;/td&gt;&amp;x"), std::string::npos);
+    EXPECT_EQ(std::count_if(html.begin(), html.end(), [](unsigned char c) { return c >= 0x80; }), 0);
 }
 
 TEST_F(Report, UsageErrorsSendNothing) {
