@@ -50,10 +50,11 @@ void BM_Report_DemoDrives_WholeDvdPiScan(benchmark::State &state) {
     measure(state, {"--simulate", "report", "--html", page, "--scan", "pi", "-n", "17930"});
     std::remove(page.c_str());
 }
-BENCHMARK(BM_Report_DemoDrives_WholeDvdPiScan)->Unit(benchmark::kMillisecond);
+// The child's time is not this process's CPU time: timed by the clock.
+BENCHMARK(BM_Report_DemoDrives_WholeDvdPiScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Info_DemoDrives(benchmark::State &state) { measure(state, {"--simulate", "info"}); }
-BENCHMARK(BM_Info_DemoDrives)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Info_DemoDrives)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kelmora_bench
