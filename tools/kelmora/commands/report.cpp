@@ -9,6 +9,7 @@
 #include "output/html.h"
 #include "output/output.h"
 #include "output/output_file.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 
@@ -97,6 +98,9 @@ int run_report(Arguments &args, Library &library) {
     // report is whole.
     OutputFile html(*html_path, "--html", !library.options().json);
     const std::time_t started = std::time(nullptr);
+    // Ctrl-C ends a running scan on the drive and runs no other; the page
+    // then shows what was done.
+    platform::InterruptGuard guard;
 
     Json drives = Json::array();
     std::vector<std::vector<std::string>> charts;
@@ -131,6 +135,7 @@ int run_report(Arguments &args, Library &library) {
                 const std::string why = scan.document["not_run"].scalar();
                 field(format("Drive %d, %s", index, scan.document["scan"].scalar().c_str()),
                       scan_status(scan.document) + (why.empty() ? "" : ": " + why), 0);
+                std::fflush(stdout);
             }
             scan_list.push(std::move(scan.document));
             charts.back().push_back(std::move(scan.svg));
@@ -153,6 +158,11 @@ int run_report(Arguments &args, Library &library) {
         throw *failure;
     }
     if (library.options().json) print_json(document.set("failure", Json()));
+    if (platform::interrupted()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelmora: interrupted; the scan was ended on the drive\n");
+        return exit_interrupted;
+    }
     return verdict_failed ? exit_verdict_fail : exit_success;
 }
 
@@ -172,6 +182,8 @@ const Command report_command{
     "\n"
     "Scans run on Plextor drives holding a disc of the scan's kind; for other\n"
     "drives the page says why a scan was not run, and nothing is sent for it.\n"
+    "Ctrl-C ends a running scan on the drive and runs no other; the page of what\n"
+    "was done is written and the run exits with 130.\n"
     "\n",
     option_table(report_options),
     "\n"

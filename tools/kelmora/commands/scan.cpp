@@ -435,6 +435,7 @@ ReportedScan scan_for_report(int index, DRIVE_STRUCT *drive, const std::string &
         reported.document = Json::object().set("scan", kind.name).set("title", kind.title).set("not_run", why);
         return reported;
     };
+    if (platform::interrupted()) return not_run("interrupted");
     // Another maker's drive may take a Plextor command for one of its own.
     if (!same_text(trimmed(drive->vendor), "PLEXTOR")) return not_run("not a Plextor drive");
     const std::optional<int> loaded = loaded_disc_type(drive);

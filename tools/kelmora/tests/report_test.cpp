@@ -113,6 +113,34 @@ TEST_F(Report, DriveTextsReachThePageAsText) {
     EXPECT_EQ(std::count_if(html.begin(), html.end(), [](unsigned char c) { return c >= 0x80; }), 0);
 }
 
+// Ctrl-C during a scan ends it on the drive and starts no other; the page of
+// what was done is written.
+TEST_F(Report, InterruptEndsTheScanOnTheDriveAndWritesThePage) {
+    for (int signal : interrupt_signals) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove(path("r.html"));
+        Child child = start_simulated({"report", "--html", path("r.html"), "--scan", "pi", "-n", "1", "--scan", "pi",
+                                       "-n", "1000000", "--scan", "pif", "-n", "1000000"});
+        ASSERT_TRUE(child.read_until("Drive 0, pi:", timeout_ms));
+        child.send(signal);
+        const Outcome r = read_log(child.finish(timeout_ms));
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+        EXPECT_EQ(r.err, "kelmora: interrupted; the scan was ended on the drive\n");
+        // The signal comes during the long scan or just before it starts.
+        const size_t started = count_at(r, "0:0:0", start_pi);
+        EXPECT_TRUE(started == 1 || started == 2) << started;
+        EXPECT_EQ(count_at(r, "0:0:0", end_scan), started);
+        const auto last = std::find_if(r.log.rbegin(), r.log.rend(),
+                                       [](const LoggedCommand &c) { return c.address == "0:0:0"; });
+        ASSERT_NE(last, r.log.rend());
+        EXPECT_EQ(last->cdb, end_scan);
+        EXPECT_LT(count_at(r, "0:0:0", read_pi), 1000001u);
+        EXPECT_EQ(count_at(r, "0:0:0", hex("EA 15 00 00 00 00 00 00 01 12 00 00")), 0u);  // no PIF scan
+        EXPECT_EQ(r.field("Drive 0, pif"), "not run: interrupted") << r.out;
+        EXPECT_TRUE(std::filesystem::exists(path("r.html")));
+    }
+}
+
 TEST_F(Report, UsageErrorsSendNothing) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"report"},
