@@ -140,6 +140,21 @@ def check_pixels(work, report, width):
               "%d: the chart at %s is blank (%.4f of it drawn)" % (width, box, drawn))
 
 
+def check_dark(work):
+    """In the browser's dark mode the ground is dark, the text light, and
+    the badges keep their colours."""
+    boxes = boxes_of(os.path.join(work, "boxes-1280.html"))
+    dark = Image.open(os.path.join(work, "dark-1280.png")).convert("RGB")
+    ground = dark.getpixel((2, 2))
+    check(max(ground) < 60, "dark: the page's ground is %s, not dark" % (ground,))
+    light_text = share(dark, (0, 0, 1280, 120), lambda p: min(p) > 180)
+    check(light_text > 0.002, "dark: no light text in the heading (%.4f)" % light_text)
+    for kind, box in boxes["badges"]:
+        if box[1] + box[3] <= 900:
+            check(share(dark, box, lambda p: near(p, BADGE[kind])) >= 0.4,
+                  "dark: the %s badge at %s lost its colour" % (kind, box))
+
+
 def check_pdf(work, report):
     pages = []
     for n in range(1, len(glob.glob(os.path.join(work, "page-*.txt"))) + 1):
@@ -170,6 +185,7 @@ def main():
     check_dom(work, report)
     for width in (1280, 400):
         check_pixels(work, report, width)
+    check_dark(work)
     check_pdf(work, report)
     check_tidy(work)
     for failure in failures:
