@@ -342,6 +342,14 @@ TEST_F(QualityScan, RunByAnotherUserTheToolFollowsItsOwnOrTheFolderOwnersLinkOnl
     fs::create_symlink(home / "scan.csv", link);
     if (!fs::exists("/usr/bin/setpriv") || !give_to_user(home, runner))
         GTEST_SKIP() << "only root can run the tool as another user";
+    const std::vector<std::string> as_runner = {"--reuid=" + std::to_string(runner),
+                                                "--regid=" + std::to_string(runner), "--clear-groups", tool};
+    std::vector<std::string> version = as_runner;
+    version.push_back("--version");
+    // A tool built in a folder only its owner may enter (root's home) is no
+    // program another user can start.
+    if (run(version, "/usr/bin/setpriv").exit_code != 0)
+        GTEST_SKIP() << "the tool cannot be started by another user from " << tool;
     const struct {
         const char *name;
         unsigned link_owner;
@@ -355,9 +363,9 @@ TEST_F(QualityScan, RunByAnotherUserTheToolFollowsItsOwnOrTheFolderOwnersLinkOnl
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(give_to_user(link, c.link_owner));
         fs::remove(home / "scan.csv");
-        const Outcome r = run({"--reuid=" + std::to_string(runner), "--regid=" + std::to_string(runner), "--clear-groups",
-                               tool, "--simulate", "scan", "pi", "-n", "3", "--csv", link.string()},
-                              "/usr/bin/setpriv");
+        std::vector<std::string> scan = as_runner;
+        scan.insert(scan.end(), {"--simulate", "scan", "pi", "-n", "3", "--csv", link.string()});
+        const Outcome r = run(scan, "/usr/bin/setpriv");
         if (c.followed) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(lines_of((home / "scan.csv").string()).size(), 4u);
