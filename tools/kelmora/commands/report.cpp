@@ -116,7 +116,7 @@ int run_report(Arguments &args, Library &library) {
         if (drive_silent) {
             failures.push(failure_entry("TEST UNIT READY", failure_json(*drive_silent)));
             if (!silent) silent = drive_silent;
-        } else if (!facts["unit"]["ready"].is_null() && facts["unit"]["ready"].scalar() == "false") {
+        } else if (facts["unit"]["ready"].scalar() == "false") {
             failures.push(unit_failure_entry(facts["unit"]));
         }
         for (const ScanRequest &request : scans) {
