@@ -37,8 +37,8 @@ bool Arguments::take_flag(const Option &option) {
     return found;
 }
 
-std::optional<std::string> Arguments::take_value(const Option &option) {
-    std::optional<std::string> value;
+std::vector<std::string> Arguments::take_values(const Option &option) {
+    std::vector<std::string> values;
     const std::string long_form = std::string("--") + option.name;
     const std::string short_form = option.short_name != 0 ? std::string{'-', option.short_name} : std::string();
     for (size_t i = 0; i < options_end();) {
@@ -46,13 +46,13 @@ std::optional<std::string> Arguments::take_value(const Option &option) {
         size_t taken = 0;
         if (w == long_form || (!short_form.empty() && w == short_form)) {
             if (i + 1 >= words_.size()) throw UsageError(w + " needs a value");
-            value = words_[i + 1];
+            values.push_back(words_[i + 1]);
             taken = 2;
         } else if (w.compare(0, long_form.size() + 1, long_form + "=") == 0) {
-            value = w.substr(long_form.size() + 1);
+            values.push_back(w.substr(long_form.size() + 1));
             taken = 1;
         } else if (!short_form.empty() && w.size() > 2 && w.compare(0, 2, short_form) == 0) {
-            value = w.substr(2);
+            values.push_back(w.substr(2));
             taken = 1;
         }
         if (taken == 0) {
@@ -61,9 +61,10 @@ std::optional<std::string> Arguments::take_value(const Option &option) {
         }
         words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i + taken));
     }
-    if (option.value == OptionValue::file && value && value->empty())
-        throw UsageError(long_form + " needs a file name, not an empty word");
-    return value;
+    for (const std::string &value : values)
+        if (option.value == OptionValue::file && value.empty())
+            throw UsageError(long_form + " needs a file name, not an empty word");
+    return values;
 }
 
 void Arguments::take_options(OptionTable table) {
@@ -72,7 +73,9 @@ void Arguments::take_options(OptionTable table) {
         if (option.value == OptionValue::none) {
             if (take_flag(option)) value = "";
         } else {
-            value = take_value(option);
+            std::vector<std::string> values = take_values(option);
+            if (!values.empty()) value = values.back();
+            all_values_.emplace_back(&option, std::move(values));
         }
         taken_.emplace_back(&option, std::move(value));
     }
@@ -88,6 +91,13 @@ const std::optional<std::string> &Arguments::taken(const Option &option) const {
 bool Arguments::flag(const Option &option) const { return taken(option).has_value(); }
 
 std::optional<std::string> Arguments::value(const Option &option) const { return taken(option); }
+
+std::vector<std::string> Arguments::values(const Option &option) const {
+    taken(option);
+    for (const auto &entry : all_values_)
+        if (entry.first == &option) return entry.second;
+    return {};
+}
 
 std::optional<long> Arguments::number(const Option &option, const std::string &what) const {
     const std::optional<std::string> &text = taken(option);

@@ -59,6 +59,8 @@ public:
     // What the line gave for an option of a table taken.
     bool flag(const Option &option) const;
     std::optional<std::string> value(const Option &option) const;
+    // Every value given for an option that may be repeated, in their order.
+    std::vector<std::string> values(const Option &option) const;
     // A number option, within its range; what names it in the message.
     std::optional<long> number(const Option &option, const std::string &what) const;
     std::optional<long> number(const Option &option) const;
@@ -74,12 +76,14 @@ private:
     bool is_option(size_t i) const;
     size_t options_end() const;
     bool take_flag(const Option &option);
-    std::optional<std::string> take_value(const Option &option);
+    std::vector<std::string> take_values(const Option &option);
     const std::optional<std::string> &taken(const Option &option) const;
 
     std::vector<std::string> words_;
     // Each option of the tables taken, with its value ("" for a flag given).
     std::vector<std::pair<const Option *, std::optional<std::string>>> taken_;
+    // Every value of each option with a value, for values().
+    std::vector<std::pair<const Option *, std::vector<std::string>>> all_values_;
 };
 
 // Every numeric option takes the same forms: decimal digits (leading zeros

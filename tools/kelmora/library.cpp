@@ -33,6 +33,7 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
     if (!simulated) return;
     simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
+    if (!options_.simulated_plextor.empty()) simulation_->add_plextor(options_.simulated_plextor);
     if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
     if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
 }
@@ -237,17 +238,21 @@ int Library::choose(const std::optional<DriveSelector> &selector, const char *ve
 std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive) {
     auto text = args.value(drive);
     if (!text) return std::nullopt;
+    return drive_selector(*text);
+}
+
+DriveSelector drive_selector(const std::string &text) {
     DriveSelector selector;
     const std::string serial_prefix = "serial:";
-    if (text->compare(0, serial_prefix.size(), serial_prefix) == 0) {
-        selector.serial = text->substr(serial_prefix.size());
+    if (text.compare(0, serial_prefix.size(), serial_prefix) == 0) {
+        selector.serial = text.substr(serial_prefix.size());
         if (selector.serial.empty()) throw UsageError("-d serial: needs the serial number after the colon");
-    } else if (!text->empty() && std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        selector.index = static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
-    } else if (platform::is_drive_node(*text)) {
-        selector.node = *text;
+    } else if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        selector.index = static_cast<int>(parse_number(text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+    } else if (platform::is_drive_node(text)) {
+        selector.node = text;
     } else {
-        selector.index = static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+        selector.index = static_cast<int>(parse_number(text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
     }
     return selector;
 }

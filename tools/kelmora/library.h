@@ -32,6 +32,9 @@ struct GlobalOptions {
     // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
     // of its own ("0:CD-R").
     std::string simulated_disc;
+    // Hidden, with --simulate only: the disc kind of a second Plextor drive
+    // added after the demo's five.
+    std::string simulated_plextor;
     // Hidden, with --simulate only: the scan read of drive 0 that fails.
     std::optional<int> simulated_bad_sample;
 };
@@ -116,6 +119,8 @@ constexpr Option drive_option(const char *help) {
 }
 // The drive a command's drive option names; matched against the drives later.
 std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive);
+// The drive a -d value names, in those forms.
+DriveSelector drive_selector(const std::string &text);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);

@@ -44,12 +44,17 @@ Simulation::Simulation(const std::string &transcript) {
     }
     void *demo = load(platform::module_file(Module::demo_drives), false);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
+    add_plextor_ = entry<int (*)(const char *)>(demo, "kelmora_demo_add_plextor");
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
     fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
+}
+
+void Simulation::add_plextor(const std::string &kind) const {
+    if (add_plextor_(kind.c_str()) == 0) throw UsageError("--sim-plextor: no disc kind " + quoted(kind));
 }
 
 void Simulation::open_tray(int index) const {
