@@ -8,6 +8,7 @@
 // |--------------------------------------------------|------------------|-------------------|--------------|
 // | GOOD or CONDITION MET, every byte moved          | SS_COMP          | 0                 | status       |
 // | GOOD or CONDITION MET, fewer bytes (short read)  | SS_COMP          | 0x12 data underrun| status       |
+// | GOOD, a read that asked for bytes got none       | SS_ERR           | 0                 | status       |
 // | CHECK CONDITION (sense into SenseArea)           | SS_ERR           | 0                 | 0x02         |
 // | another status (BUSY, RESERVATION CONFLICT)      | SS_ERR           | 0                 | status       |
 // | more than the adapter's MaximumTransferLength    | SS_BUFFER_TO_BIG | 0                 | 0            |
@@ -24,7 +25,8 @@
 // data. A buffer that misses the adapter's alignment, or spans more pages
 // than it maps, goes through an aligned copy. Whenever the system refused a
 // request, SptiLastProblem() names the drive and the reason, for a tool to
-// print. The status returned is final, never SS_PENDING, so a request's
+// print. A read answered GOOD that moved no byte fails: the caller's buffer
+// holds none of the answer. The status returned is final, never SS_PENDING, so a request's
 // event (SRB_EVENT_NOTIFY) is left alone, as callers wait on it only after
 // SS_PENDING: under wine, setting it costs a round trip to the wineserver,
 // more than the command itself.
@@ -134,7 +136,7 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
     }
 }
 
-DWORD judge(SRB_ExecSCSICmd &srb, const PassThrough &pass, DWORD requested) {
+DWORD judge(SRB_ExecSCSICmd &srb, const Drive &drive, const PassThrough &pass, DWORD requested) {
     const SCSI_PASS_THROUGH_DIRECT &r = pass.request;
     srb.SRB_TargStat = r.ScsiStatus;
     if (r.ScsiStatus == STATUS_CHKCOND)
@@ -142,6 +144,11 @@ DWORD judge(SRB_ExecSCSICmd &srb, const PassThrough &pass, DWORD requested) {
                     std::min<size_t>({r.SenseInfoLength, srb.SRB_SenseLen, sizeof srb.SenseArea, sizeof pass.sense}));
     if (r.ScsiStatus != STATUS_GOOD && r.ScsiStatus != STATUS_CONDMET) return finish(srb, SS_ERR);
     const DWORD moved = std::min<DWORD>(r.DataTransferLength, requested);
+    if (r.DataIn == SCSI_IOCTL_DATA_IN && moved == 0) {
+        problem("%s reported GOOD to command 0x%02X but sent none of the %u bytes asked for",
+                short_name(drive), srb.CDBByte[0], static_cast<unsigned>(requested));
+        return finish(srb, SS_ERR);
+    }
     if (moved < requested) srb.SRB_HaStat = HASTAT_DO_DU;
     if (srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb.SRB_BufLen = requested - moved;
     return finish(srb, SS_COMP);
@@ -206,7 +213,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
         _aligned_free(copy);
     }
     if (!sent) return ioctl_failed(srb, *drive, error);
-    return judge(srb, pass, length);
+    return judge(srb, *drive, pass, length);
 }
 
 void fill_text(BYTE (&field)[16], const char *text) {
