@@ -4,6 +4,7 @@
 #include <ntddscsi.h>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace kelmora_spti {
@@ -11,9 +12,28 @@ namespace kelmora_spti {
 namespace {
 
 struct Found {
+    // Some drivers (virtual drives, some USB bridges) give no SCSI address:
+    // such a drive is listed under an address of the layer's own.
+    bool addressed = false;
     SCSI_ADDRESS address;
+    // The system's number of the drive, which tells a letter and a
+    // \\.\CdRomN of one drive without an address apart from another's.
+    std::optional<DWORD> device_number;
     Drive drive;
 };
+
+bool same_address(const SCSI_ADDRESS &a, const SCSI_ADDRESS &b) {
+    return std::tie(a.PortNumber, a.PathId, a.TargetId, a.Lun) == std::tie(b.PortNumber, b.PathId, b.TargetId, b.Lun);
+}
+
+std::optional<DWORD> device_number(HANDLE handle) {
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+                         nullptr))
+        return std::nullopt;
+    return number.DeviceNumber;
+}
 
 // Past the last \\.\CdRomN a system has, the next name is missing.
 constexpr int cdrom_names = 64;
@@ -69,13 +89,13 @@ std::vector<Found> scan() {
             if (!handle.open()) continue;
         }
         DWORD returned = 0;
-        if (!DeviceIoControl(handle.get(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address, sizeof f.address,
-                             &returned, nullptr))
-            continue;
+        f.addressed = DeviceIoControl(handle.get(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address,
+                                      sizeof f.address, &returned, nullptr);
+        if (!f.addressed) f.device_number = device_number(handle.get());
         const auto same = [&](const Found &other) {
-            return std::tie(other.address.PortNumber, other.address.PathId, other.address.TargetId,
-                            other.address.Lun) ==
-                   std::tie(f.address.PortNumber, f.address.PathId, f.address.TargetId, f.address.Lun);
+            if (f.addressed || other.addressed)
+                return f.addressed && other.addressed && same_address(f.address, other.address);
+            return f.device_number && f.device_number == other.device_number;
         };
         if (std::any_of(found.begin(), found.end(), same)) continue;
         read_capabilities(handle.get(), f.drive);
@@ -86,19 +106,30 @@ std::vector<Found> scan() {
 }
 
 // Numbered from 0 in the order of port, then path; target and unit are the
-// system's own.
+// system's own. The drives without an address follow on adapters of the
+// layer's own, as targets in the order found, 16 to an adapter.
 DriveTable build_table() {
     std::vector<Found> found = scan();
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+    const auto unaddressed = std::stable_partition(found.begin(), found.end(), [](const Found &f) { return f.addressed; });
+    std::sort(found.begin(), unaddressed, [](const Found &a, const Found &b) {
         return std::tie(a.address.PortNumber, a.address.PathId, a.address.TargetId, a.address.Lun) <
                std::tie(b.address.PortNumber, b.address.PathId, b.address.TargetId, b.address.Lun);
     });
     DriveTable table;
+    size_t without_address = 0;
     for (Found &f : found) {
-        if (table.adapters.empty() || table.adapters.back().port != f.address.PortNumber ||
-            table.adapters.back().path != f.address.PathId) {
+        if (!f.addressed) {
+            f.address = SCSI_ADDRESS{};
+            f.address.TargetId = static_cast<UCHAR>(without_address++ % adapter_targets);
+        }
+        const bool new_adapter = f.addressed ? table.adapters.empty() ||
+                                                   table.adapters.back().port != f.address.PortNumber ||
+                                                   table.adapters.back().path != f.address.PathId
+                                             : f.address.TargetId == 0;
+        if (new_adapter) {
             if (table.adapters.size() == 255) break;
             Adapter adapter;
+            adapter.own = !f.addressed;
             adapter.port = f.address.PortNumber;
             adapter.path = f.address.PathId;
             adapter.max_transfer = f.drive.max_transfer;

@@ -158,10 +158,42 @@ Exec send(BYTE ha, BYTE target, Bytes *buffer) {
     return e;
 }
 
+std::string identifier(BYTE ha) {
+    SRB_HAInquiry srb{};
+    srb.SRB_Cmd = SC_HA_INQUIRY;
+    srb.SRB_HaId = ha;
+    if (SendASPI32Command(&srb) != SS_COMP) return "";
+    return std::string(reinterpret_cast<char *>(srb.HA_Identifier), sizeof srb.HA_Identifier);
+}
+
+DWORD device_type(BYTE ha, BYTE target) {
+    SRB_GDEVBlock srb{};
+    srb.SRB_Cmd = SC_GET_DEV_TYPE;
+    srb.SRB_HaId = ha;
+    srb.SRB_Target = target;
+    return SendASPI32Command(&srb);
+}
+
 class SptiLayer : public testing::Test {
 protected:
     void SetUp() override { reply = Reply{}; }
 };
+
+// E: has no SCSI address; it is listed once, on an adapter of the layer's own.
+TEST_F(SptiLayer, ListsADriveWithoutAScsiAddressOnceUnderAnAdapterOfItsOwn) {
+    EXPECT_EQ(GetASPI32SupportInfo(), DWORD{SS_COMP} << 8 | 2u);
+    EXPECT_EQ(identifier(0), "port 1 path 0   ");
+    EXPECT_EQ(identifier(1), "no SCSI address ");
+    EXPECT_EQ(device_type(0, 2), DWORD{SS_COMP});
+    EXPECT_EQ(device_type(1, 0), DWORD{SS_COMP});
+    EXPECT_EQ(device_type(1, 1), DWORD{SS_NO_DEVICE});
+
+    Exec e = send(1, 0, nullptr);
+    EXPECT_EQ(e.returned, DWORD{SS_COMP});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].drive, "\\\\.\\E:");
+    EXPECT_EQ(sent[0].data_in, SCSI_IOCTL_DATA_UNSPECIFIED);
+}
 
 struct ReadCase {
     const char *name;
@@ -210,7 +242,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReadCase{"Whole", STATUS_GOOD, 2048, SS_COMP, 0, 0},
                     ReadCase{"Short", STATUS_GOOD, 512, SS_COMP, HASTAT_DO_DU, 1536},
                     ReadCase{"NothingMoved", STATUS_GOOD, 0, SS_ERR, 0, 2048},
+                    ReadCase{"CheckConditionAfterSomeBytes", STATUS_CHKCOND, 18, SS_ERR, 0, 2030},
                     ReadCase{"CheckConditionAlone", STATUS_CHKCOND, 0, SS_ERR, 0, 2048}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+// ERROR_INVALID_PARAMETER is a buffer the system cannot map only where
+// there is a buffer.
+TEST_F(SptiLayer, InvalidParameterIsATransferTooLargeOnlyForACommandWithData) {
+    reply.error = ERROR_INVALID_PARAMETER;
+    Bytes buffer(2048);
+    EXPECT_EQ(send(0, 2, &buffer).returned, DWORD{SS_BUFFER_TO_BIG});
+    EXPECT_NE(std::string(SptiLastProblem()).find("refused a transfer of 2048 bytes"), std::string::npos)
+        << SptiLastProblem();
+
+    Exec e = send(0, 2, nullptr);
+    EXPECT_EQ(e.returned, DWORD{SS_ERR});
+    EXPECT_EQ(e.srb.SRB_HaStat, 0);
+    const std::string problem = SptiLastProblem();
+    EXPECT_EQ(problem.find("transfer"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("refused command 0x00 on D:"), std::string::npos) << problem;
+}
 
 }  // namespace
