@@ -4,7 +4,6 @@
 #include <ntddscsi.h>
 
 #include <algorithm>
-#include <optional>
 #include <tuple>
 
 namespace kelmora_spti {
@@ -16,23 +15,11 @@ struct Found {
     // such a drive is listed under an address of the layer's own.
     bool addressed = false;
     SCSI_ADDRESS address;
-    // The system's number of the drive, which tells a letter and a
-    // \\.\CdRomN of one drive without an address apart from another's.
-    std::optional<DWORD> device_number;
     Drive drive;
 };
 
 bool same_address(const SCSI_ADDRESS &a, const SCSI_ADDRESS &b) {
     return std::tie(a.PortNumber, a.PathId, a.TargetId, a.Lun) == std::tie(b.PortNumber, b.PathId, b.TargetId, b.Lun);
-}
-
-std::optional<DWORD> device_number(HANDLE handle) {
-    STORAGE_DEVICE_NUMBER number{};
-    DWORD returned = 0;
-    if (!DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
-                         nullptr))
-        return std::nullopt;
-    return number.DeviceNumber;
 }
 
 // Past the last \\.\CdRomN a system has, the next name is missing.
@@ -91,11 +78,12 @@ std::vector<Found> scan() {
         DWORD returned = 0;
         f.addressed = DeviceIoControl(handle.get(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address,
                                       sizeof f.address, &returned, nullptr);
-        if (!f.addressed) f.device_number = device_number(handle.get());
+        // Under wine a drive's \\.\CdRomN has no address even where its letter
+        // has one, and nothing tells the two apart as one drive: a name
+        // without an address is a drive of its own only as a letter.
+        if (!f.addressed && name.find("CdRom") != std::string::npos) continue;
         const auto same = [&](const Found &other) {
-            if (f.addressed || other.addressed)
-                return f.addressed && other.addressed && same_address(f.address, other.address);
-            return f.device_number && f.device_number == other.device_number;
+            return f.addressed && other.addressed && same_address(f.address, other.address);
         };
         if (std::any_of(found.begin(), found.end(), same)) continue;
         read_capabilities(handle.get(), f.drive);

@@ -1,6 +1,6 @@
 // The Windows layer against a made-up system: two CD/DVD drives, D: with a
 // SCSI address and E: whose driver gives none, each also reached as
-// \\.\CdRomN. The stand-ins below answer the layer's system calls; each test
+// \\.\CdRomN, which has no address (as under wine). The stand-ins below answer the layer's system calls; each test
 // sets how the drive answers the next pass-through and reads what it got.
 #include <windows.h>
 #include <winioctl.h>
@@ -29,14 +29,13 @@ using Bytes = std::vector<uint8_t>;
 struct MadeUpDrive {
     const char *name;
     std::optional<SCSI_ADDRESS> address;  // none: IOCTL_SCSI_GET_ADDRESS fails
-    DWORD device_number;
 };
 
 const MadeUpDrive made_up_drives[] = {
-    {"\\\\.\\D:", SCSI_ADDRESS{sizeof(SCSI_ADDRESS), 1, 0, 2, 0}, 0},
-    {"\\\\.\\E:", std::nullopt, 1},
-    {"\\\\.\\CdRom0", SCSI_ADDRESS{sizeof(SCSI_ADDRESS), 1, 0, 2, 0}, 0},
-    {"\\\\.\\CdRom1", std::nullopt, 1},
+    {"\\\\.\\D:", SCSI_ADDRESS{sizeof(SCSI_ADDRESS), 1, 0, 2, 0}},
+    {"\\\\.\\E:", std::nullopt},
+    {"\\\\.\\CdRom0", std::nullopt},  // as under wine: the letter has the address
+    {"\\\\.\\CdRom1", std::nullopt},
 };
 
 // What reached the drive through one pass-through.
@@ -115,10 +114,6 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD, LPVOID 
         *returned = sizeof capabilities;
         return TRUE;
     }
-    case IOCTL_STORAGE_GET_DEVICE_NUMBER:
-        *static_cast<STORAGE_DEVICE_NUMBER *>(out) = {FILE_DEVICE_CD_ROM, drive->device_number, 0};
-        *returned = sizeof(STORAGE_DEVICE_NUMBER);
-        return TRUE;
     case IOCTL_SCSI_PASS_THROUGH_DIRECT: return pass_through(*drive, in);
     default: return fail(ERROR_INVALID_FUNCTION);
     }
@@ -179,7 +174,8 @@ protected:
     void SetUp() override { reply = Reply{}; }
 };
 
-// E: has no SCSI address; it is listed once, on an adapter of the layer's own.
+// E: has no SCSI address; it is listed once, on an adapter of the layer's
+// own; D: is listed once, at its address, though its CdRom name has none.
 TEST_F(SptiLayer, ListsADriveWithoutAScsiAddressOnceUnderAnAdapterOfItsOwn) {
     EXPECT_EQ(GetASPI32SupportInfo(), DWORD{SS_COMP} << 8 | 2u);
     EXPECT_EQ(identifier(0), "port 1 path 0   ");
