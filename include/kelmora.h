@@ -117,9 +117,11 @@ enum {
 
 /* ---- Start-up, switches, version ---- */
 
-/* Loads the ASPI layer ("FROGASPI.DLL", else "WNASPI32.DLL"), asks every
- * adapter, target and unit for its device type and sends INQUIRY to each CD/DVD
- * drive. *drives receives an array of KELMORA_MAX_DRIVES + 1 slots,
+/* Loads the ASPI layer ("FROGASPI.DLL", else "WNASPI32.DLL", else the
+ * library's own from its folder), asks every adapter, target and unit for its
+ * device type and sends INQUIRY to each CD/DVD drive. A layer that finds no
+ * drive, and names none it could not open, is let go of and the next one in
+ * that order is tried; the last one loaded stays. *drives receives an array of KELMORA_MAX_DRIVES + 1 slots,
  * null after the last drive, on failure too; it is null only when the array
  * cannot be allocated; drives must not be null. *count receives the number of
  * drives, 0 on failure. False when no layer loads or it lacks SendASPI32Command
@@ -200,6 +202,12 @@ KELMORA_API const char *kelmora_outcome_name(int outcome_class);
 KELMORA_API const char *drive_outcome_to_string(DRIVE_STRUCT *drive);
 
 /* ---- What the ASPI layer knows ---- */
+
+/* The file of the ASPI layer that start-up kept (the one that found drives,
+ * where an earlier one in the lookup order found none), NUL-terminated into
+ * `path` as far as `size` holds: 1, or 0 with `path` empty while no layer is
+ * started or the system does not say. */
+KELMORA_API int kelmora_layer_file(char *path, int size);
 
 /* Why the calling thread's last request failed in the system rather than in
  * the drive, as the layer words it ("cannot open /dev/sr0: Permission

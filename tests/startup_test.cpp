@@ -165,11 +165,60 @@ TEST_F(Startup, LayerWithoutVersionIsNotNamedAndStillScanned) {
 
 TEST_F(Startup, FrogAspiIsPreferredWhenBothLayersArePresent) {
     layer.set_dll_version(0x04030201);
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
     load_variant(Variant::unknown);
     load_variant(Variant::frogaspi);
     kelmora_enable_silent_mode(0);
     auto console = capture_console([&] { EXPECT_TRUE(init_kelmora(&drives, &count)); });
     EXPECT_EQ(console.out, "kelmora v1.0.5\nFound FrogASPI v1.2.3\n");
+}
+
+// The file name of the layer start-up kept, and the folder of its variant.
+std::string kept_layer() {
+    char path[1024];
+    if (!kelmora_layer_file(path, sizeof path)) return "";
+    const std::string file(path);
+    const size_t name = file.find_last_of("\\/");
+    const size_t folder = file.find_last_of("\\/", name - 1);
+    return file.substr(folder + 1);
+}
+
+TEST_F(Startup, ALayerThatFindsNoDriveGivesWayToTheNextInTheLookupOrder) {
+    layer.add_drive({0, 1, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
+    load_variant(Variant::unknown);
+    load_variant(Variant::no_adapters);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(drives[0]->vendor, "PLEXTOR ");
+    EXPECT_EQ(kept_layer(), "unknown/" KELMORA_SIM_WNASPI32);
+    // The drive's commands go to the layer that found it.
+    layer.clear_log();
+    EXPECT_EQ(test_unit_ready(drives[0]), 1);
+    ASSERT_EQ(layer.commands().size(), 1u);
+    EXPECT_EQ(layer.last_command().cdb(), (Bytes{0x00, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Startup, ALayerThatNamesADriveItCouldNotOpenIsKept) {
+    layer.add_unopened({0, 1, 0}, "/dev/sr1", "cannot open /dev/sr1: Permission denied");
+    load_variant(Variant::unknown);
+    load_variant(Variant::frogaspi);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(kept_layer(), "frogaspi/" KELMORA_SIM_FROGASPI);
+    EXPECT_EQ(kelmora_unopened_drives(nullptr, 0), 1);
+}
+
+TEST_F(Startup, WhereNoLayerFindsADriveTheLastOneLoadedStays) {
+    load_variant(Variant::unknown);
+    load_variant(Variant::no_adapters);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(kept_layer(), "unknown/" KELMORA_SIM_WNASPI32);
+    release_kelmora();
+    drives = nullptr;
+    char path[64] = "x";
+    EXPECT_EQ(kelmora_layer_file(path, sizeof path), 0);
+    EXPECT_STREQ(path, "");
 }
 
 TEST_F(Startup, WaitsForAnInquiryThatCompletesLater) {

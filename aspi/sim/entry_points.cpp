@@ -45,6 +45,12 @@ KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *request) {
     if (returned == SS_PENDING && srb->SRB_Cmd == SC_EXEC_SCSI_CMD) std::thread(complete_late, srb).detach();
     return returned;
 }
+#elif defined(SIM_NO_ADAPTERS)
+// An ASPI layer that reaches no host adapter, as wine's own WNASPI32.DLL: it
+// answers every request for an adapter that is not there, and sees nothing.
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *request) {
+    return static_cast<SRB_Header *>(request)->SRB_Status = SS_INVALID_HA;
+}
 #elif !defined(SIM_WITHOUT_SEND_COMMAND)
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
 #endif
@@ -53,11 +59,14 @@ KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmo
 // breaks its promise; the foreign variant stands for a third-party layer
 // without the entry point.
 #if defined(SIM_BREAKS_PROMISE) || \
-    (!defined(SIM_NEVER_COMPLETES) && !defined(SIM_COMPLETES_LATE) && !defined(SIM_WITHOUT_TRAITS))
+    (!defined(SIM_NEVER_COMPLETES) && !defined(SIM_COMPLETES_LATE) && !defined(SIM_WITHOUT_TRAITS) && \
+     !defined(SIM_NO_ADAPTERS))
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraLayerTraits() { return kelmora_sim::Layer::instance().traits(); }
 #endif
 
-#ifndef SIM_WITHOUT_SUPPORT_INFO
+#if defined(SIM_NO_ADAPTERS)
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return DWORD{SS_NO_ADAPTERS} << 8; }
+#elif !defined(SIM_WITHOUT_SUPPORT_INFO)
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return kelmora_sim::Layer::instance().support_info(); }
 #endif
 
@@ -65,6 +74,7 @@ KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32SupportInfo() { return kelmora_sim
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL GetASPI32DLLVersion() { return kelmora_sim::Layer::instance().dll_version(); }
 #endif
 
+#ifndef SIM_NO_ADAPTERS
 KELMORA_LAYER_EXPORT const char *ASPI_CALL KelmoraLayerProblem() { return kelmora_sim::Layer::instance().problem(); }
 
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
@@ -74,6 +84,7 @@ KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIV
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
     return kelmora_sim::Layer::instance().drive_node({ha_id, target, lun}, node, size);
 }
+#endif
 
 KELMORA_LAYER_EXPORT int ASPI_CALL GetASPI32Buffer(void *) { return 0; }
 

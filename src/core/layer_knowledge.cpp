@@ -8,6 +8,16 @@ using namespace kelmora;
 
 extern "C" {
 
+KELMORA_API int kelmora_layer_file(char *path, int size) {
+    if (path == nullptr || size <= 0) return 0;
+    path[0] = '\0';
+    if (aspi_module == nullptr || !platform::module_file(aspi_module, path, static_cast<size_t>(size))) {
+        path[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
 KELMORA_API const char *kelmora_layer_problem(void) {
     if (aspi.layer_problem == nullptr) return nullptr;
     const char *problem = aspi.layer_problem();

@@ -250,6 +250,45 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     return drive;
 }
 
+// Scans every adapter, target and unit of the layer in aspi_module; false
+// when the layer lacks an entry point the scan needs.
+bool scan_layer(DRIVE_STRUCT **array, int &found) {
+    aspi = AspiEntryPoints{};
+    resolve_entry_points();
+    name_layer();
+    if (aspi.get_support_info == nullptr || aspi.send_command == nullptr) {
+        if (!silent_flag) std::printf("Cannot find critical ASPI Functions!\n");
+        // The executor sends only through a layer that start-up accepted.
+        aspi.send_command = nullptr;
+        return false;
+    }
+
+    int adapters = static_cast<int>(aspi.get_support_info() & 0xFF);
+    if (adapters == 0) {
+        if (!silent_flag) std::printf("Broken result received by GetASPI32SupportInfo()\n");
+        adapters = fallback_adapter_count;
+    }
+    learn_max_transfers(adapters);
+
+    auto *inquiry = new (std::nothrow) ScanInquiry();
+    for (int ha = 0; ha < adapters; ++ha)
+        for (int target = 0; target < 16; ++target)
+            for (int lun = 0; lun < 16; ++lun) {
+                if (found == KELMORA_MAX_DRIVES) continue;
+                DRIVE_STRUCT *drive = probe(static_cast<uint8_t>(ha), static_cast<uint8_t>(target),
+                                            static_cast<uint8_t>(lun), inquiry);
+                if (drive != nullptr) array[found++] = drive;
+            }
+    delete inquiry;
+    return true;
+}
+
+// Whether the layer has something to say about drives: one found, or one it
+// could not open (a node without permission), which is the user's answer.
+bool layer_found_drives(int found) {
+    return found > 0 || (aspi.unopened_drives != nullptr && aspi.unopened_drives(nullptr, 0) > 0);
+}
+
 }  // namespace
 
 }  // namespace kelmora
@@ -277,41 +316,38 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     // own reference: the same layer stays loaded, its nodes open, and one
     // release_kelmora unloads it whatever number of start-ups came before.
     const platform::Module earlier_module = aspi_module;
-    aspi_module = platform::load_module("FROGASPI.DLL");
-    if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
-    if (aspi_module == nullptr) aspi_module = platform::load_own_layer();
+    aspi_module = nullptr;
+    // A layer that finds no drive (wine's own WNASPI32.DLL, an old ASPI layer
+    // that sees none) is not the end: the next one in the lookup order is
+    // tried, the library's own last, and the last one that loaded stays.
+    // A fixed array, not std::vector, whose template code the library would export.
+    platform::Module passed_over[3] = {};
+    int passed = 0;
+    int found = 0;
+    bool scanned = false;
+    for (int candidate = 0; candidate < 3 && !(scanned && layer_found_drives(found)); ++candidate) {
+        const platform::Module module = candidate == 0   ? platform::load_module("FROGASPI.DLL")
+                                        : candidate == 1 ? platform::load_module("WNASPI32.DLL")
+                                                         : platform::load_own_layer();
+        if (module == nullptr) continue;
+        // The same layer under another name: it has had its scan.
+        if (module == aspi_module || std::find(passed_over, passed_over + passed, module) != passed_over + passed) {
+            platform::release_module(module);
+            continue;
+        }
+        if (aspi_module != nullptr) passed_over[passed++] = aspi_module;
+        aspi_module = module;
+        scanned = scan_layer(array, found);
+        // A layer without the entry points a scan needs ends start-up.
+        if (!scanned) break;
+    }
+    for (int i = 0; i < passed; ++i) let_go_of_layer(passed_over[i]);
     let_go_of_layer(earlier_module);
     if (aspi_module == nullptr) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;
     }
-    resolve_entry_points();
-    name_layer();
-    if (aspi.get_support_info == nullptr || aspi.send_command == nullptr) {
-        if (!silent_flag) std::printf("Cannot find critical ASPI Functions!\n");
-        // The executor sends only through a layer that start-up accepted.
-        aspi.send_command = nullptr;
-        return false;
-    }
-
-    int adapters = static_cast<int>(aspi.get_support_info() & 0xFF);
-    if (adapters == 0) {
-        if (!silent_flag) std::printf("Broken result received by GetASPI32SupportInfo()\n");
-        adapters = fallback_adapter_count;
-    }
-    learn_max_transfers(adapters);
-
-    auto *inquiry = new (std::nothrow) ScanInquiry();
-    int found = 0;
-    for (int ha = 0; ha < adapters; ++ha)
-        for (int target = 0; target < 16; ++target)
-            for (int lun = 0; lun < 16; ++lun) {
-                if (found == KELMORA_MAX_DRIVES) continue;
-                DRIVE_STRUCT *drive = probe(static_cast<uint8_t>(ha), static_cast<uint8_t>(target),
-                                            static_cast<uint8_t>(lun), inquiry);
-                if (drive != nullptr) array[found++] = drive;
-            }
-    delete inquiry;
+    if (!scanned) return false;
     if (count != nullptr) *count = found;
     return true;
 }

@@ -17,6 +17,9 @@ Module load_module(const char *dll_name);
 Module load_own_layer();
 void *resolve(Module module, const char *name);
 void release_module(Module module);
+// The file a loaded module was loaded from, NUL-terminated into `path`;
+// false where the system does not say or it does not fit.
+bool module_file(Module module, char *path, size_t size);
 
 // A block aligned to the page; null when there is no memory for it.
 uint8_t *allocate_pages(size_t size);

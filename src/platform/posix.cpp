@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -46,6 +47,15 @@ Module load_own_layer() {
 void *resolve(Module module, const char *name) { return dlsym(module, name); }
 
 void release_module(Module module) { dlclose(module); }
+
+bool module_file(Module module, char *path, size_t size) {
+    link_map *map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return false;
+    const size_t length = std::strlen(map->l_name);
+    if (length == 0 || length >= size) return false;
+    std::memcpy(path, map->l_name, length + 1);
+    return true;
+}
 
 uint8_t *allocate_pages(size_t size) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

@@ -31,6 +31,11 @@ void *resolve(Module module, const char *name) {
 
 void release_module(Module module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
+bool module_file(Module module, char *path, size_t size) {
+    const DWORD n = GetModuleFileNameA(static_cast<HMODULE>(module), path, static_cast<DWORD>(size));
+    return n != 0 && n < size;
+}
+
 // The page of every Windows system: 4 KiB.
 uint8_t *allocate_pages(size_t size) { return static_cast<uint8_t *>(_aligned_malloc(size, 4096)); }
 

@@ -114,6 +114,22 @@ without_layer() {  # arch
   expect_in /tmp/bare.err "nor the library's own kelmora_spti.dll beside it could be loaded"
 }
 
+# Plain wine, with its own WNASPI32.DLL in place of the project's: a stub
+# that reaches no host adapter. Start-up lets it go and the library's own
+# layer answers; wine's loader log shows the stub was loaded first.
+wine_own_aspi() {  # arch
+  (
+    export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=+loaddll
+    run own-aspi "/tmp/$1/kelmora.exe" list
+  )
+  status=$?
+  cat /tmp/own-aspi.out
+  [ $status -eq 0 ] || { echo "list beside wine's own WNASPI32.DLL exited with $status"; cat /tmp/own-aspi.err; return 1; }
+  grep -i "wnaspi32.dll.*builtin" /tmp/own-aspi.err ||
+    { echo "wine's own WNASPI32.DLL was not loaded"; cat /tmp/own-aspi.err; return 1; }
+  expect_in /tmp/own-aspi.out "QEMU CD-ROM" && expect_in /tmp/own-aspi.out "kelmora_spti.dll"
+}
+
 benchmark() {  # arch
   run "bench-$1" "/tmp/$1/wine_guest_bench.exe" || { cat "/tmp/bench-$1.out" "/tmp/bench-$1.err"; return 1; }
   sed "s/^BENCH /BENCH $1 /" "/tmp/bench-$1.out" | tee "/out/bench-$1.txt"
@@ -146,7 +162,7 @@ step() {
 export KELMORA_DRIVE_COUNT=5
 step prefix
 for arch in x86_64 i686; do
-  for s in library_and_layer tool without_layer benchmark; do
+  for s in library_and_layer tool without_layer wine_own_aspi benchmark; do
     case ",${2:-all}," in ,all, | *,$s,*) step $s $arch ;; esac
   done
 done

@@ -15,6 +15,7 @@ std::string variant_path(Variant variant) {
         "/completes_late/" KELMORA_SIM_FROGASPI,
         "/breaks_promise/" KELMORA_SIM_FROGASPI,
         "/foreign/" KELMORA_SIM_WNASPI32,
+        "/no_adapters/" KELMORA_SIM_FROGASPI,
     };
     return KELMORA_SIM_VARIANT_DIR + std::string(paths[static_cast<int>(variant)]);
 }

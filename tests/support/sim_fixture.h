@@ -32,6 +32,7 @@ enum class Variant {
     completes_late,   // the same, each completed 0.7 s later, its abort refused
     breaks_promise,   // completes_late, saying it completes every request within the call
     foreign,          // libwnaspi32.so without KelmoraLayerTraits, as a third-party layer
+    no_adapters,      // libfrogaspi.so that reaches no host adapter, as wine's own WNASPI32.DLL
 };
 
 // Makes the variant the module that init_kelmora's normal lookup finds.

@@ -150,8 +150,8 @@ std::string Library::layer() {
     } catch (const Failure &) {
         // No layer loaded: said below.
     }
-    const std::string file = platform::layer_in_use();
-    return file.empty() ? "none" : file;
+    char file[1024];
+    return kelmora_layer_file(file, sizeof file) ? file : "none";
 }
 
 int Library::found() {

@@ -56,9 +56,6 @@ extern const char *const library_layer_file;
 // beside the tool (on Linux the SG_IO layer, where the build put it or in the
 // library folder of an installed tool) is loaded.
 void load_layer_beside_tool();
-// The file of the ASPI layer the library loaded; empty before start-up or
-// when none loaded.
-std::string layer_in_use();
 // A stream for what standard output was, while standard output itself goes
 // to standard error from now on; null (and nothing changed) on failure.
 std::FILE *divert_standard_output_to_error();

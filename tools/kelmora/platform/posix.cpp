@@ -76,18 +76,6 @@ void load_layer_beside_tool() {
     if (!sgio.empty()) dlopen(sgio.c_str(), RTLD_NOW | RTLD_GLOBAL);
 }
 
-std::string layer_in_use() {
-    for (const char *name : layer_files) {
-        void *layer = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-        if (layer == nullptr) continue;
-        link_map *map = nullptr;
-        const std::string path = dlinfo(layer, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr ? map->l_name : name;
-        dlclose(layer);
-        return path;
-    }
-    return "";
-}
-
 void use_binary_standard_streams() {}
 
 std::FILE *divert_standard_output_to_error() {

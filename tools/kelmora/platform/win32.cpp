@@ -78,17 +78,6 @@ void load_layer_beside_tool() {}
 
 const char *const library_layer_file = "kelmora_spti.dll";
 
-std::string layer_in_use() {
-    for (const char *name : {layer_files[0], layer_files[1], library_layer_file}) {
-        HMODULE layer = GetModuleHandleA(name);
-        if (layer == nullptr) continue;
-        char path[MAX_PATH];
-        const DWORD n = GetModuleFileNameA(layer, path, sizeof path);
-        return n == 0 || n == sizeof path ? name : std::string(path, n);
-    }
-    return "";
-}
-
 void use_binary_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
