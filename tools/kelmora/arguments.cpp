@@ -35,7 +35,13 @@ bool Arguments::take_flag(const std::string &name, char short_name) {
 }
 
 std::optional<std::string> Arguments::take_value(const std::string &name, char short_name) {
-    std::optional<std::string> value;
+    std::vector<std::string> values = take_values(name, short_name);
+    if (values.empty()) return std::nullopt;
+    return values.back();
+}
+
+std::vector<std::string> Arguments::take_values(const std::string &name, char short_name) {
+    std::vector<std::string> values;
     const std::string long_form = "--" + name;
     const std::string short_form = short_name != 0 ? std::string{'-', short_name} : std::string();
     for (size_t i = 0; i < options_end();) {
@@ -43,13 +49,13 @@ std::optional<std::string> Arguments::take_value(const std::string &name, char s
         size_t taken = 0;
         if (w == long_form || (!short_form.empty() && w == short_form)) {
             if (i + 1 >= words_.size()) throw UsageError(w + " needs a value");
-            value = words_[i + 1];
+            values.push_back(words_[i + 1]);
             taken = 2;
         } else if (w.compare(0, long_form.size() + 1, long_form + "=") == 0) {
-            value = w.substr(long_form.size() + 1);
+            values.push_back(w.substr(long_form.size() + 1));
             taken = 1;
         } else if (!short_form.empty() && w.size() > 2 && w.compare(0, 2, short_form) == 0) {
-            value = w.substr(2);
+            values.push_back(w.substr(2));
             taken = 1;
         }
         if (taken == 0) {
@@ -58,7 +64,7 @@ std::optional<std::string> Arguments::take_value(const std::string &name, char s
         }
         words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i + taken));
     }
-    return value;
+    return values;
 }
 
 std::optional<std::string> Arguments::take_file_name(const std::string &name) {

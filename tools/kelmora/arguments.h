@@ -19,6 +19,8 @@ public:
     bool take_flag(const std::string &name, char short_name = 0);
     // Removes --name VALUE, --name=VALUE, -s VALUE or -sVALUE; the last one given wins.
     std::optional<std::string> take_value(const std::string &name, char short_name = 0);
+    // Every --name VALUE (and the other forms) given, in their order.
+    std::vector<std::string> take_values(const std::string &name, char short_name = 0);
     // The same for a file name: an empty one ("--csv ''") is a usage error.
     std::optional<std::string> take_file_name(const std::string &name);
     // Removes and returns the first word that is not an option. Take the

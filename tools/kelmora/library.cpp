@@ -220,17 +220,21 @@ int Library::choose(const std::optional<DriveSelector> &selector, const char *ve
 std::optional<DriveSelector> take_drive_index(Arguments &args) {
     auto text = args.take_value("drive", 'd');
     if (!text) return std::nullopt;
+    return parse_drive_selector(*text);
+}
+
+DriveSelector parse_drive_selector(const std::string &text) {
     DriveSelector selector;
     const std::string serial_prefix = "serial:";
-    if (text->compare(0, serial_prefix.size(), serial_prefix) == 0) {
-        selector.serial = text->substr(serial_prefix.size());
+    if (text.compare(0, serial_prefix.size(), serial_prefix) == 0) {
+        selector.serial = text.substr(serial_prefix.size());
         if (selector.serial.empty()) throw UsageError("-d serial: needs the serial number after the colon");
-    } else if (!text->empty() && std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        selector.index = static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
-    } else if (platform::is_drive_node(*text)) {
-        selector.node = *text;
+    } else if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        selector.index = static_cast<int>(parse_number(text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+    } else if (platform::is_drive_node(text)) {
+        selector.node = text;
     } else {
-        selector.index = static_cast<int>(parse_number(*text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
+        selector.index = static_cast<int>(parse_number(text, 0, KELMORA_MAX_DRIVES - 1, "the drive index"));
     }
     return selector;
 }

@@ -107,6 +107,8 @@ void debug_line(const std::string &text);
 // Removes -d / --drive: an index, a node ("/dev/sr1"; on Windows also a
 // drive letter, "E:"), or "serial:TEXT"; matched against the drives later.
 std::optional<DriveSelector> take_drive_index(Arguments &args);
+// One -d word, as take_drive_index reads it.
+DriveSelector parse_drive_selector(const std::string &text);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);

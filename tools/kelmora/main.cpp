@@ -15,7 +15,7 @@ namespace {
 
 const Command *const all_commands[] = {
     &list_command, &info_command,     &booktype_command, &plextor_command, &benq_command,
-    &scan_command, &speed_command,    &eject_command,    &load_command,    &tur_command,
+    &scan_command, &check_command, &speed_command,    &eject_command,    &load_command,    &tur_command,
 };
 
 const Command *find_command(const std::string &name) {
@@ -144,7 +144,8 @@ int run(Arguments &args, const Command *&command, bool json) {
         throw UsageError("the --sim- options need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
     if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
-    if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
+    if ((mask_serial || keep_serial) && global.record.empty() && command != &check_command)
+        throw UsageError("--mask-serial and --no-mask-serial are for --record and check");
     if (json) keep_stdout_for_json();
     Library library(global);
     const int code = command->run(args, library);

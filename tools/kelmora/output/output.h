@@ -59,6 +59,8 @@ public:
 
     // The text, with a line end at the end.
     std::string dump() const;
+    // All on one line, without a line end: a record of a log with one per line.
+    std::string dump_line() const;
 
 private:
     enum class Kind { null, boolean, number, fraction, text, object, array };
@@ -66,6 +68,7 @@ private:
     // Objects and arrays of plain values go on one line when it is short.
     bool fits_one_line() const;
     void write_one_line(std::string &out) const;
+    void write_compact(std::string &out) const;
 
     Kind kind_ = Kind::null;
     bool boolean_ = false;
