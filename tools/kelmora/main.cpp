@@ -103,6 +103,9 @@ int run(Arguments &args, const Command *&command, bool json) {
         global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
     if (auto tray = args.take_value("sim-open-tray"))
         global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
+    if (auto rack = args.take_value("sim-rack"))
+        global.simulated_rack = static_cast<int>(parse_number(*rack, 1, KELMORA_MAX_DRIVES, "--sim-rack"));
+    global.simulated_vanish = args.take_value("sim-vanish").value_or("");
     if (auto gone = args.take_value("sim-unplug"))
         global.simulated_unplugged = static_cast<int>(parse_number(*gone, 0, KELMORA_MAX_DRIVES - 1, "--sim-unplug"));
     const bool help = args.take_flag("help", 'h');
@@ -139,7 +142,8 @@ int run(Arguments &args, const Command *&command, bool json) {
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
-         !global.simulated_disc.empty() || global.simulated_bad_sample) &&
+         !global.simulated_disc.empty() || global.simulated_bad_sample || global.simulated_rack ||
+         !global.simulated_vanish.empty()) &&
         !global.simulate)
         throw UsageError("the --sim- options need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
