@@ -161,8 +161,13 @@ public:
         check_identity();
         check_speeds();
         for (const ScanKind *kind : plan_.scans) {
-            if (platform::interrupted()) break;
-            scan(*kind, vendor == "PLEXTOR");
+            if (!platform::interrupted()) {
+                scan(*kind, vendor == "PLEXTOR");
+                continue;
+            }
+            // Listed all the same: a report shows what was asked and not done.
+            begin(std::string("scan ") + kind->name);
+            end(std::string("scan ") + kind->name, CheckCase::Result::skipped, "interrupted before it began");
         }
         finish();
     }

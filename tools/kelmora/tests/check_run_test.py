@@ -178,12 +178,19 @@ def interrupted():
         code = None
     expect(code == 130, "Ctrl-C: exit %s" % code)
     suites = read_junit(junit)
-    expect(len(suites) == 8 and all(s["scan pi"][0] == "skipped" and "interrupted" in s["scan pi"][1]
+    expect(len(suites) == 8 and all(s.get("scan pi", ("",))[0] == "skipped" and "interrupted" in s["scan pi"][1]
                                     for s in suites.values()), "Ctrl-C: every scan shown as interrupted")
     drives = by_drive(read_records(log))
     expect(all(records[-1]["event"] == "done" for records in drives.values()), "Ctrl-C: every drive done")
-    ends = {line.split()[0] for line in open(sim_log) if line.split(":", 3)[-1].split()[:2] == ["EA", "17"]}
-    expect(len(ends) == 8, "Ctrl-C: the scan ended on all eight drives, on %d" % len(ends))
+    # Each drive that had begun its scan ended it.
+    begun, ended = {}, {}
+    for line in open(sim_log):
+        address, cdb = line.split()[0], line.split(":", 3)[-1].split()[:2]
+        if cdb == ["EA", "15"]:
+            begun[address] = begun.get(address, 0) + 1
+        if cdb == ["EA", "17"]:
+            ended[address] = ended.get(address, 0) + 1
+    expect(begun and begun == ended, "Ctrl-C: scans begun %s, ended %s" % (begun, ended))
 
 
 for test in (demo_set, rack, bad_limits, interrupted):
