@@ -1,8 +1,10 @@
 // The drives that `kelmora --simulate` shows: one of each maker with a disc
 // loaded, and a plain MMC drive with a CD-R. A maker's model goes in front of
 // the generic MMC model, so that the maker's vendor commands reach it first.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelmora_sim.h"
@@ -51,6 +53,17 @@ public:
 private:
     Drive &drive_;
     uint32_t at_ = 0, reads_ = 0;
+};
+
+// In front of a rack drive's models: a scan read takes the time a drive
+// spends reading the disc for it, a millisecond, so that drives read side by
+// side as real ones do.
+class Paced : public Model {
+public:
+    std::optional<Answer> execute(const Command &command) override {
+        if (command.opcode() == 0xEA && command[1] == 0x16) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::nullopt;
+    }
 };
 
 // The MMC side of each drive, in the order the library numbers the drives.
@@ -102,7 +115,8 @@ KELMORA_LAYER_EXPORT void kelmora_demo_add_drives() {
 }
 
 // A rack of `count` Plextor drives with DVD+Rs instead of the demo drives,
-// eight to an adapter; the first fails a scan read as the demo's does.
+// eight to an adapter, each scan read taking a millisecond; the first fails
+// a scan read as the demo's does.
 KELMORA_LAYER_EXPORT void kelmora_demo_add_rack(int count) {
     Layer &layer = Layer::instance();
     layer.reset();
@@ -116,6 +130,7 @@ KELMORA_LAYER_EXPORT void kelmora_demo_add_rack(int count) {
         char serial[24];
         std::snprintf(serial, sizeof serial, "PXRACK%06d", i + 1);
         Drive &drive = layer.add_drive(address, "PLEXTOR", "DVDR   PX-SIM716", "1.09");
+        drive.emplace<Paced>();
         if (i == 0) bad_sample = &drive.emplace<BadSample>();
         vanishing.push_back(&drive.emplace<Vanish>(drive));
         drive.emplace<PlextorDrive>();
