@@ -63,6 +63,13 @@ void *load_layer(const std::string &path, Symbols symbols, std::string &error);
 void release_layer(void *module);
 void *layer_entry(void *module, const char *name);
 
+// Whether two drive nodes name the same drive: /dev/cdrom and /dev/sr0 by
+// their device numbers, \\.\e: and \\.\E: in either case.
+bool same_node(const std::string &a, const std::string &b);
+
+// An entry of KelmoraUnopenedDrives, its texts cut to their fields.
+KELMORA_UNOPENED_DRIVE unopened_drive(const Address &address, const std::string &node, const std::string &problem);
+
 #if defined(_WIN32)
 // A Win32 error in the system's own words, its code in brackets: "The
 // specified module could not be found (error 126)".

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -21,5 +22,13 @@ void *load_layer(const std::string &path, Symbols symbols, std::string &error) {
 void release_layer(void *module) { dlclose(module); }
 
 void *layer_entry(void *module, const char *name) { return dlsym(module, name); }
+
+bool same_node(const std::string &a, const std::string &b) {
+    if (a == b) return true;
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    const bool device = S_ISBLK(sa.st_mode) || S_ISCHR(sa.st_mode);
+    return device && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
+}
 
 }  // namespace kelmora_kit

@@ -25,6 +25,8 @@ std::string system_text(unsigned long error) {
 
 void release_layer(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
+bool same_node(const std::string &a, const std::string &b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
+
 void *layer_entry(void *module, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 }

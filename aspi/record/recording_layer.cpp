@@ -3,7 +3,10 @@
 // outcome to a transcript.
 //
 // It reads three environment variables when it is loaded:
-//   KELMORA_RECORD_FILE         the transcript to write (emptied first)
+//   KELMORA_RECORD_FILE         the transcript to write (emptied first), "-" for
+//                               standard output as it is when the layer starts; a link
+//                               on its way is followed only where the system
+//                               would follow it (not another user's in /tmp)
 //   KELMORA_RECORD_LAYER        the real layer: its file, or a folder holding
 //                               libfrogaspi.so or libwnaspi32.so (FROGASPI.DLL or
 //                               WNASPI32.DLL; tried in that order, as the library
@@ -31,6 +34,7 @@
 
 #include "kelmora_aspi.h"
 #include "layer_kit.h"
+#include "output_path.h"
 #include "system.h"
 #include "transcript.h"
 
@@ -93,6 +97,7 @@ public:
     }
 
     const std::string &error() const { return error_; }
+    bool file_failed() const { return file_failed_; }
     const RealLayer &real() const { return real_; }
 
     // A caller that did not ask kelmora_record_error learns here, when it
@@ -122,6 +127,14 @@ public:
             [this](SRB_GetSetTimeouts &srb) { return timeouts(&srb); }, [this](SRB_Header &other) { return real_.send(&other); });
     }
 
+    // Writes what is held back for the header; null, or why the transcript
+    // could not be written.
+    const char *flush() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (file_ != nullptr && !header_written_) write_header();
+        return write_error_.empty() ? nullptr : write_error_.c_str();
+    }
+
     ~Recorder() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (file_ == nullptr) return;
@@ -140,11 +153,29 @@ private:
             error_ = "KELMORA_RECORD_FILE does not name the transcript to write";
         } else if (layer == nullptr || *layer == '\0') {
             error_ = "KELMORA_RECORD_LAYER does not name the real ASPI layer";
-        } else if (load_real_layer(layer) && (file_ = std::fopen(path, "w")) == nullptr) {
-            error_ = std::string("cannot write the transcript ") + path + ": " + std::strerror(errno);
+        } else if (load_real_layer(layer)) {
+            open_transcript(path);
         }
         if (!error_.empty()) real_ = RealLayer();
         header_.layer = real_.file_name;
+    }
+
+    void open_transcript(const std::string &path) {
+        path_ = path == "-" ? "to standard output" : path;
+        if (path == "-") {
+            file_ = kelmora_record::standard_output_copy();
+            if (file_ != nullptr) return;
+            error_ = std::string("cannot write the transcript to standard output: ") + std::strerror(errno);
+            file_failed_ = true;
+            return;
+        }
+        kelmora_kit::OutputPath place;
+        std::string why = place.find(path);
+        if (why.empty() && place.kind() == kelmora_kit::OutputPath::Kind::folder) why = std::strerror(EISDIR);
+        if (why.empty()) file_ = place.open(why);
+        if (file_ != nullptr) return;
+        error_ = "cannot write the transcript " + path + ": " + why;
+        file_failed_ = true;
     }
 
     bool load_real_layer(const std::string &given) {
@@ -292,14 +323,19 @@ private:
     }
 
     // Each line reaches the file at once, so a crash leaves every request before it.
+    // The first write that fails is kept for flush() to report.
     void put(const std::string &line) {
-        std::fputs(line.c_str(), file_);
-        std::fputc('\n', file_);
-        std::fflush(file_);
+        const bool failed =
+            std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF || std::fflush(file_) != 0;
+        if (failed && write_error_.empty())
+            write_error_ = "writing the transcript " + path_ + " failed: " + std::strerror(errno);
     }
 
     RealLayer real_;
     std::string error_;
+    bool file_failed_ = false;  // error_ is about the transcript's file
+    std::string path_;          // the transcript, for messages
+    std::string write_error_;
     bool mask_serial_ = true;
     std::mutex mutex_;
     std::FILE *file_ = nullptr;
@@ -365,3 +401,11 @@ KELMORA_LAYER_EXPORT const char *kelmora_record_error() {
     const std::string &error = Recorder::instance().error();
     return error.empty() ? nullptr : error.c_str();
 }
+
+// Whether that error is the transcript's file, which could not be written.
+KELMORA_LAYER_EXPORT int kelmora_record_file_failed() { return Recorder::instance().file_failed() ? 1 : 0; }
+
+// For a caller whose work is done: writes the transcript's lines held back
+// until then; null, or why a line could not be written ("writing the
+// transcript t.jsonl failed: No space left on device").
+KELMORA_LAYER_EXPORT const char *kelmora_record_flush() { return Recorder::instance().flush(); }

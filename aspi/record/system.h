@@ -3,6 +3,7 @@
 // implementation per system (system_posix.cpp, system_win32.cpp).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace kelmora_record {
@@ -17,6 +18,10 @@ struct Exchange;
 // Ends a followed exchange once the real layer has signalled its event:
 // writes its outcome and signals the caller's event.
 void finish_followed(Exchange *exchange);
+
+// A stream of its own to what standard output is now, which stays there when
+// the program sends its standard output elsewhere; null on failure.
+std::FILE *standard_output_copy();
 
 // The real layer's two file names, in the order the library tries them.
 extern const char *const layer_files[2];

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <memory>
 
 #include "layer_kit.h"
@@ -20,6 +22,13 @@ void relay_signal(void *event) {
 }
 
 }  // namespace
+
+std::FILE *standard_output_copy() {
+    const int copy = dup(STDOUT_FILENO);
+    std::FILE *stream = copy < 0 ? nullptr : fdopen(copy, "w");
+    if (stream == nullptr && copy >= 0) close(copy);
+    return stream;
+}
 
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <sddl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,13 @@
 #include "system.h"
 
 namespace kelmora_record {
+
+std::FILE *standard_output_copy() {
+    const int copy = _dup(_fileno(stdout));
+    std::FILE *stream = copy < 0 ? nullptr : _fdopen(copy, "wb");
+    if (stream == nullptr && copy >= 0) _close(copy);
+    return stream;
+}
 
 namespace {
 

@@ -1,17 +1,24 @@
 #include "devices.h"
 
+#include "layer_kit.h"
+
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -132,33 +139,151 @@ DeviceTable build_table() {
     return table;
 }
 
+// The most threads a round of opening or closing starts.
+constexpr size_t most_threads = 64;
+
+// Starts `body` on up to `wanted` threads and returns them. Fewer where the
+// system refuses a thread (the user's process limit, a container's pids
+// limit): the caller does the work that no thread took.
+template <typename Body>
+std::vector<std::thread> start_threads(size_t wanted, const Body &body) {
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(wanted);
+        while (threads.size() < wanted) threads.emplace_back(body);
+    } catch (const std::exception &) {  // std::system_error, or no memory for the thread's state
+    }
+    return threads;
+}
+
+unsigned open_bound_seconds() {
+    const char *text = std::getenv("KELMORA_SGIO_OPEN_TIMEOUT");
+    if (text == nullptr) return default_open_bound_seconds;
+    char *end = nullptr;
+    const unsigned long seconds = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && seconds > 0 && seconds <= 3600 ? static_cast<unsigned>(seconds)
+                                                                          : default_open_bound_seconds;
+}
+
+// Lets this layer stay mapped until the process ends: a thread of its own
+// is still inside an open and returns into the layer's code when the kernel
+// answers, which may be after the layer was unloaded.
+void keep_layer_loaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&keep_layer_loaded), &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
+// Start-up's opens of the drives' nodes, shared by the threads that make
+// them and the table, any of which may end first.
+struct Opening {
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<std::string> nodes;
+    std::vector<int> fds;  // an opened node's descriptor until a device takes it
+    std::vector<char> started, finished;
+    size_t next = 0;       // the next node to open; none once the round ends
+    size_t answers = 0;
+    bool abandoned = false;  // the table is gone: a late descriptor is closed at once
+};
+
+namespace {
+
+void open_in_turn(Opening &round) {
+    std::unique_lock<std::mutex> hold(round.lock);
+    while (round.next < round.nodes.size()) {
+        const size_t i = round.next++;
+        round.started[i] = true;
+        const std::string &node = round.nodes[i];  // the list is fixed before the threads start
+        hold.unlock();
+        const int fd = open_node(node);
+        hold.lock();
+        if (round.abandoned) {
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        round.fds[i] = fd;
+        round.finished[i] = true;
+        ++round.answers;
+        round.answered.notify_all();
+    }
+}
+
 // Opening /dev/srN makes the CD-ROM driver ask the drive about its medium,
 // which takes the drive's own time (a jiffy or more a command); the library's
-// start-up then sends INQUIRY to every CD/DVD drive. So the nodes of all CD/DVD
-// drives are opened at once, each drive waited for in parallel. A node that
-// does not open now is tried again by the first command, which reports why.
+// start-up then sends INQUIRY to every CD/DVD drive. So the nodes of all
+// CD/DVD drives are opened at once, each drive waited for in parallel, for
+// the bound at most: a drive that does not answer its open (a hung USB
+// bridge) must not hold up start-up. Its open goes on, and the first command
+// after it answered takes its descriptor. A node that failed to open now is
+// tried again by the first command, which reports why. Where no thread can
+// be started, this thread opens the nodes one after another, unbounded.
 void open_drive_nodes(std::vector<Device> &devices) {
     std::vector<Device *> drives;
     for (Device &d : devices)
         if (d.type == cd_dvd_device_type && !d.left_out) drives.push_back(&d);
-    std::atomic<size_t> next{0};
-    auto open_next = [&] {
-        for (size_t i = next++; i < drives.size(); i = next++) drives[i]->fd = open_node(drives[i]->node);
-    };
-    std::vector<std::thread> openers;
-    const size_t thread_count = std::min<size_t>(drives.size(), 64);
-    for (size_t n = 1; n < thread_count; ++n) openers.emplace_back(open_next);
-    open_next();
-    for (std::thread &t : openers) t.join();
+    if (drives.empty()) return;
+    auto round = std::make_shared<Opening>();
+    for (const Device *d : drives) round->nodes.push_back(d->node);
+    round->fds.assign(drives.size(), -1);
+    round->started.assign(drives.size(), false);
+    round->finished.assign(drives.size(), false);
+    const unsigned bound = open_bound_seconds();
+    std::vector<std::thread> openers =
+        start_threads(std::min(drives.size(), most_threads), [round] { open_in_turn(*round); });
+    std::unique_lock<std::mutex> hold(round->lock);
+    if (openers.empty()) {
+        hold.unlock();
+        open_in_turn(*round);
+        hold.lock();
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
+        round->answered.wait_until(hold, deadline, [&] { return round->answers == drives.size(); });
+    }
+    round->next = drives.size();
+    const bool unanswered = round->answers != round->nodes.size();
+    hold.unlock();
+    // The threads are let go before anything here may throw.
+    if (unanswered) {
+        keep_layer_loaded();
+        for (std::thread &t : openers) t.detach();
+    } else {
+        for (std::thread &t : openers) t.join();
+    }
+    hold.lock();
+    for (size_t i = 0; i < drives.size(); ++i) {
+        Device &d = *drives[i];
+        if (round->finished[i]) {
+            d.fd = round->fds[i];
+            round->fds[i] = -1;
+        } else if (round->started[i]) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, " did not answer its open within %u s", bound);
+            d.open_problem = d.node + reason;
+            d.opening = round;
+            d.slot = i;
+        }
+    }
 }
 
-// Whether two nodes are the same device: /dev/cdrom names /dev/sr0 too.
-bool same_node(const std::string &a, const std::string &b) {
-    if (a == b) return true;
-    struct stat sa {}, sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    const bool device = S_ISBLK(sa.st_mode) || S_ISCHR(sa.st_mode);
-    return device && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
+// Closing /dev/srN makes the CD-ROM driver unlock the drive's tray, a
+// command that takes the drive's time as the open did, so the nodes are
+// closed in parallel too, this thread among the closers. Unbounded: the
+// closers run the layer's code, which must stay mapped until they are done.
+void close_nodes(std::vector<Device> &devices) {
+    const size_t opened = static_cast<size_t>(
+        std::count_if(devices.begin(), devices.end(), [](const Device &d) { return d.fd >= 0; }));
+    if (opened == 0) return;
+    std::atomic<size_t> next{0};
+    auto close_in_turn = [&] {
+        for (size_t i = next++; i < devices.size(); i = next++)
+            if (devices[i].fd >= 0) close(devices[i].fd);
+    };
+    std::vector<std::thread> closers = start_threads(std::min(opened, most_threads) - 1, close_in_turn);
+    close_in_turn();
+    for (std::thread &t : closers) t.join();
 }
 
 // A tool that drives one drive, named by its node, need not wait for the
@@ -167,14 +292,31 @@ bool same_node(const std::string &a, const std::string &b) {
 void leave_out_all_but_the_one_asked_for(std::vector<Device> &devices) {
     const char *only = std::getenv("KELMORA_SGIO_ONLY");
     if (only == nullptr || *only == '\0') return;
-    for (Device &d : devices) d.left_out = !same_node(d.node, only);
+    for (Device &d : devices) d.left_out = !kelmora_kit::same_node(d.node, only);
 }
 
 }  // namespace
 
 DeviceTable::~DeviceTable() {
-    for (const Device &d : devices)
-        if (d.fd >= 0) close(d.fd);
+    for (Device &d : devices) {
+        if (!d.opening) continue;
+        const std::lock_guard<std::mutex> hold(d.opening->lock);
+        d.opening->abandoned = true;
+        if (d.opening->fds[d.slot] >= 0) close(d.opening->fds[d.slot]);
+    }
+    close_nodes(devices);
+}
+
+bool still_opening(Device &device) {
+    if (!device.opening) return false;
+    {
+        const std::lock_guard<std::mutex> hold(device.opening->lock);
+        if (!device.opening->finished[device.slot]) return true;
+        device.fd = device.opening->fds[device.slot];
+        device.opening->fds[device.slot] = -1;
+    }
+    device.opening.reset();
+    return false;
 }
 
 DeviceTable &device_table() {

@@ -3,7 +3,9 @@
 // reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ constexpr BYTE cd_dvd_device_type = 5;
 
 // Used until SC_GETSET_TIMEOUTS sets a device's own.
 constexpr DWORD default_timeout_seconds = 30;
+
+// How long start-up waits for the drives' nodes to open, longer than a
+// drive's spin-up; KELMORA_SGIO_OPEN_TIMEOUT sets another number of seconds.
+constexpr unsigned default_open_bound_seconds = 10;
+
+struct Opening;
 
 struct Device {
     BYTE ha_id = 0;
@@ -32,6 +40,10 @@ struct Device {
     // Another drive was asked for alone (KELMORA_SGIO_ONLY): this one is not
     // opened, and the layer answers for it as for an empty address.
     bool left_out = false;
+    // Set while an open that start-up stopped waiting for goes on: the
+    // round it belongs to and its place there.
+    std::shared_ptr<Opening> opening;
+    size_t slot = 0;
 };
 
 // Owns the nodes its devices opened: they are closed with it, when the
@@ -52,6 +64,11 @@ DeviceTable &device_table();
 
 // The node's descriptor, or -1 with errno.
 int open_node(const std::string &node);
+
+// Whether the device's node is still in the open that start-up stopped
+// waiting for. Once that open has answered, the device takes its descriptor
+// (-1 where it failed) and this is false.
+bool still_opening(Device &device);
 
 // Null when no device has this address.
 Device *find_device(BYTE ha_id, BYTE target, BYTE lun);

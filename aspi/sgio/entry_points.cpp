@@ -19,6 +19,7 @@
 // | DID_ABORT                                     | SS_ABORTED       | 0                 | status       |
 // | any other host status (DID_ERROR: overrun...) | SS_ERR           | 0x14 phase error  | status       |
 // | the node cannot be opened (EACCES, ENOENT)    | SS_ERR           | 0x11 selection TO | 0            |
+// | the node's open at start-up has not answered  | SS_ERR           | 0x11 selection TO | 0            |
 // | ioctl: ENODEV, ENXIO (the device went away)   | SS_ERR           | 0x11 selection TO | 0            |
 // | ioctl: EPERM, EACCES (kernel's command filter)| SS_ERR           | 0                 | 0            |
 // | more than the queue's max_hw_sectors_kb       | SS_BUFFER_TO_BIG | 0                 | 0            |
@@ -47,6 +48,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "devices.h"
@@ -111,7 +113,11 @@ BYTE host_adapter_status(unsigned short host_status) {
 
 bool ensure_open(Device &device) {
     if (device.fd >= 0) return true;
-    device.fd = kelmora_sgio::open_node(device.node);
+    if (still_opening(device)) {
+        problem("%s", device.open_problem.c_str());
+        return false;
+    }
+    if (device.fd < 0) device.fd = kelmora_sgio::open_node(device.node);
     if (device.fd >= 0) {
         device.open_problem.clear();
         return true;
@@ -246,15 +252,27 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
 
 }  // namespace
 
+// No exception leaves the layer: the table it builds at the first request
+// may find no memory, which fails that request alone.
 KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
     if (request == nullptr) return SS_INVALID_SRB;
-    return kelmora_kit::dispatch(request, execute, device_type, timeouts, kelmora_kit::invalid_command);
+    try {
+        return kelmora_kit::dispatch(request, execute, device_type, timeouts, kelmora_kit::invalid_command);
+    } catch (const std::exception &e) {
+        problem("the SG_IO layer failed: %s", e.what());
+        return static_cast<SRB_Header *>(request)->SRB_Status = SS_ERR;
+    }
 }
 
 // Low byte: the number of host adapters; next byte: SS_COMP, or
 // SS_NO_ADAPTERS when the machine has no SCSI device.
 KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
-    const int adapters = device_table().adapters;
+    int adapters = 0;
+    try {
+        adapters = device_table().adapters;
+    } catch (const std::exception &e) {
+        problem("the SG_IO layer failed: %s", e.what());
+    }
     return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
 }
 
@@ -267,28 +285,30 @@ KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() { return last_problem; }
 
 // The devices whose node did not open at the last try (the library's
 // start-up tries every CD/DVD drive), each with its node and the problem as
-// KelmoraLayerProblem named it.
+// KelmoraLayerProblem named it ("/dev/sr1 did not answer its open within
+// 10 s" for a node still in the open that start-up stopped waiting for).
 KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
     DWORD count = 0;
-    for (const Device &d : device_table().devices) {
-        if (d.open_problem.empty()) continue;
-        if (drives != nullptr && count < capacity) {
-            KELMORA_UNOPENED_DRIVE &entry = drives[count];
-            entry = KELMORA_UNOPENED_DRIVE{};
-            entry.ha_id = d.ha_id;
-            entry.target = d.target;
-            entry.lun = d.lun;
-            std::snprintf(entry.node, sizeof entry.node, "%s", d.node.c_str());
-            std::snprintf(entry.problem, sizeof entry.problem, "%s", d.open_problem.c_str());
+    try {
+        for (const Device &d : device_table().devices) {
+            if (d.open_problem.empty()) continue;
+            if (drives != nullptr && count < capacity)
+                drives[count] = kelmora_kit::unopened_drive({d.ha_id, d.target, d.lun}, d.node, d.open_problem);
+            ++count;
         }
-        ++count;
+    } catch (const std::exception &) {
+        return 0;
     }
     return count;
 }
 
 KELMORA_LAYER_EXPORT DWORD KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
-    const Device *device = find_device(ha_id, target, lun);
-    if (device == nullptr) return 0;
-    if (node != nullptr && size != 0) std::snprintf(node, size, "%s", device->node.c_str());
-    return static_cast<DWORD>(device->node.size());
+    try {
+        const Device *device = find_device(ha_id, target, lun);
+        if (device == nullptr) return 0;
+        if (node != nullptr && size != 0) std::snprintf(node, size, "%s", device->node.c_str());
+        return static_cast<DWORD>(device->node.size());
+    } catch (const std::exception &) {
+        return 0;
+    }
 }

@@ -317,14 +317,8 @@ const char *Layer::problem() const {
 
 DWORD Layer::unopened_drives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (DWORD i = 0; drives != nullptr && i < capacity && i < unopened_.size(); ++i) {
-        drives[i] = KELMORA_UNOPENED_DRIVE{};
-        drives[i].ha_id = unopened_[i].address.ha;
-        drives[i].target = unopened_[i].address.target;
-        drives[i].lun = unopened_[i].address.lun;
-        std::snprintf(drives[i].node, sizeof drives[i].node, "%s", unopened_[i].node.c_str());
-        std::snprintf(drives[i].problem, sizeof drives[i].problem, "%s", unopened_[i].problem.c_str());
-    }
+    for (DWORD i = 0; drives != nullptr && i < capacity && i < unopened_.size(); ++i)
+        drives[i] = kelmora_kit::unopened_drive(unopened_[i].address, unopened_[i].node, unopened_[i].problem);
     return static_cast<DWORD>(unopened_.size());
 }
 

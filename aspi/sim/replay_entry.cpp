@@ -1,9 +1,12 @@
 // C entry points for a program that loads the simulated layer at run time
 // (the kelmora tool's --replay) and has it answer from a transcript. Every
 // symbol of the simulated layer's library is exported.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "models/replay_drive.h"
 
@@ -16,15 +19,23 @@ std::shared_ptr<kelmora_sim::Replay> current;
 // Sets the simulated layer up from the transcript at `path`; 0 with the
 // reason in `error` (e.g. "t.jsonl: line 3: ...") when it cannot be read.
 extern "C" int kelmora_sim_replay(const char *path, char *error, size_t error_size) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::snprintf(error, error_size, "%s: cannot be read", path);
+        std::snprintf(error, error_size, "cannot read %s: %s", path, std::strerror(errno != 0 ? errno : ENOENT));
         return 0;
     }
     try {
         current = kelmora_sim::Replay::install(kelmora_sim::Layer::instance(), kelmora_transcript::parse(in), path);
     } catch (const kelmora_transcript::ParseError &e) {
         std::snprintf(error, error_size, "%s: %s", path, e.what());
+        return 0;
+    } catch (const std::ios_base::failure &e) {
+        // A read the system refused (a folder: "Is a directory").
+        const std::error_category &kind = e.code().category();
+        const bool system = kind == std::system_category() || kind == std::generic_category();
+        std::snprintf(error, error_size, "cannot read %s: %s", path,
+                      system ? e.code().message().c_str() : std::strerror(errno != 0 ? errno : EIO));
         return 0;
     }
     return 1;

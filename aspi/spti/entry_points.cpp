@@ -310,15 +310,8 @@ KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives,
     DWORD count = 0;
     for (const Drive &d : drive_table().drives) {
         if (d.handle.open()) continue;
-        if (drives != nullptr && count < capacity) {
-            KELMORA_UNOPENED_DRIVE &entry = drives[count];
-            entry = KELMORA_UNOPENED_DRIVE{};
-            entry.ha_id = d.ha_id;
-            entry.target = d.target;
-            entry.lun = d.lun;
-            std::snprintf(entry.node, sizeof entry.node, "%s", d.name.c_str());
-            std::snprintf(entry.problem, sizeof entry.problem, "%s", open_problem(d).c_str());
-        }
+        if (drives != nullptr && count < capacity)
+            drives[count] = kelmora_kit::unopened_drive({d.ha_id, d.target, d.lun}, d.name, open_problem(d));
         ++count;
     }
     return count;

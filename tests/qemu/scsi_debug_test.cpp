@@ -441,10 +441,15 @@ TEST_F(Scale, StartUpFindsEveryDevice) {
     const char *hosts_text = std::getenv("SCALE_HOSTS");
     ASSERT_NE(hosts_text, nullptr);
     const int devices = std::atoi(hosts_text) * 16;
-    // The median of three start-ups, each loading the layer anew.
-    std::vector<double> times;
+    // The median of three start-ups, each loading the layer anew; the two
+    // releases between them unload it, closing every node it opened.
+    std::vector<double> times, releases;
     for (int run = 0; run < 3; ++run) {
-        if (run > 0) release_kelmora();
+        if (run > 0) {
+            const Clock::time_point released = Clock::now();
+            release_kelmora();
+            releases.push_back(seconds_since(released));
+        }
         const Clock::time_point begin = Clock::now();
         session_ = start();
         times.push_back(seconds_since(begin));
@@ -458,6 +463,10 @@ TEST_F(Scale, StartUpFindsEveryDevice) {
                 session_.count - others, took, took * 1e6 / session_.count);
     if (FILE *out = std::fopen("/tmp/init_seconds", "w")) {
         std::fprintf(out, "%.4f\n", took);
+        std::fclose(out);
+    }
+    if (FILE *out = std::fopen("/tmp/release_seconds", "w")) {
+        std::fprintf(out, "%.4f %.4f\n", releases[0], releases[1]);
         std::fclose(out);
     }
     EXPECT_EQ(session_.count, expected);

@@ -1,8 +1,10 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace kelmora_tool {
 
@@ -20,11 +22,12 @@ bool Arguments::is_option(size_t i) const {
            !std::isdigit(static_cast<unsigned char>(w[1]));
 }
 
-bool Arguments::take_flag(const std::string &name, char short_name) {
+bool Arguments::take_flag(const Option &option) {
+    const std::string long_form = std::string("--") + option.name;
     bool found = false;
     for (size_t i = 0; i < options_end();) {
         const std::string &w = words_[i];
-        if (w == "--" + name || (short_name != 0 && w == std::string{'-', short_name})) {
+        if (w == long_form || (option.short_name != 0 && w == std::string{'-', option.short_name})) {
             words_.erase(words_.begin() + static_cast<long>(i));
             found = true;
         } else {
@@ -34,16 +37,10 @@ bool Arguments::take_flag(const std::string &name, char short_name) {
     return found;
 }
 
-std::optional<std::string> Arguments::take_value(const std::string &name, char short_name) {
-    std::vector<std::string> values = take_values(name, short_name);
-    if (values.empty()) return std::nullopt;
-    return values.back();
-}
-
-std::vector<std::string> Arguments::take_values(const std::string &name, char short_name) {
+std::vector<std::string> Arguments::take_values(const Option &option) {
     std::vector<std::string> values;
-    const std::string long_form = "--" + name;
-    const std::string short_form = short_name != 0 ? std::string{'-', short_name} : std::string();
+    const std::string long_form = std::string("--") + option.name;
+    const std::string short_form = option.short_name != 0 ? std::string{'-', option.short_name} : std::string();
     for (size_t i = 0; i < options_end();) {
         const std::string &w = words_[i];
         size_t taken = 0;
@@ -64,13 +61,52 @@ std::vector<std::string> Arguments::take_values(const std::string &name, char sh
         }
         words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i + taken));
     }
+    if (option.value == OptionValue::file && std::find(values.begin(), values.end(), "") != values.end())
+        throw UsageError(long_form + " needs a file name, not an empty word");
     return values;
 }
 
-std::optional<std::string> Arguments::take_file_name(const std::string &name) {
-    std::optional<std::string> path = take_value(name);
-    if (path && path->empty()) throw UsageError("--" + name + " needs a file name, not an empty word");
-    return path;
+void Arguments::take_options(OptionTable table) {
+    for (const Option &option : table) {
+        std::optional<std::string> value;
+        std::vector<std::string> values;
+        if (option.value == OptionValue::none) {
+            if (take_flag(option)) value = "";
+        } else {
+            values = take_values(option);
+            if (!values.empty()) value = values.back();
+        }
+        taken_.emplace_back(&option, std::move(value));
+        all_taken_.emplace_back(&option, std::move(values));
+    }
+}
+
+const std::optional<std::string> &Arguments::taken(const Option &option) const {
+    for (const auto &entry : taken_)
+        if (entry.first == &option) return entry.second;
+    // A command asked for an option that is not in its table.
+    throw std::logic_error(std::string("option --") + option.name + " is in no table taken");
+}
+
+bool Arguments::flag(const Option &option) const { return taken(option).has_value(); }
+
+std::optional<std::string> Arguments::value(const Option &option) const { return taken(option); }
+
+std::vector<std::string> Arguments::values(const Option &option) const {
+    taken(option);  // for an option in no table taken
+    for (const auto &entry : all_taken_)
+        if (entry.first == &option) return entry.second;
+    return {};
+}
+
+std::optional<long> Arguments::number(const Option &option, const std::string &what) const {
+    const std::optional<std::string> &text = taken(option);
+    if (!text) return std::nullopt;
+    return parse_number(*text, option.low, option.high, what);
+}
+
+std::optional<long> Arguments::number(const Option &option) const {
+    return number(option, std::string("--") + option.name);
 }
 
 std::optional<std::string> Arguments::take_word() {
@@ -142,6 +178,55 @@ bool parse_on_off(const std::string &text, const std::string &what) {
     for (const char *off : {"off", "0", "no", "false"})
         if (same_text(text, off)) return false;
     throw UsageError(what + " must be on or off (or 1/0, yes/no, true/false), not " + quoted(text));
+}
+
+}  // namespace kelmora_tool
+
+namespace kelmora_tool {
+
+namespace {
+
+std::string option_tag(const Option &option) {
+    std::string tag = option.short_name != 0 ? std::string{'-', option.short_name, ',', ' '} : std::string();
+    tag += std::string("--") + option.name;
+    if (option.value != OptionValue::none) tag += std::string(" ") + option.value_name;
+    return tag;
+}
+
+}  // namespace
+
+std::string options_help(OptionTable table) {
+    constexpr size_t line_width = 80;
+    size_t width = 0;
+    for (const Option &option : table)
+        if (option.help != nullptr) width = std::max(width, option_tag(option).size());
+    const size_t column = width + 4;
+    std::string text;
+    for (const Option &option : table) {
+        if (option.help == nullptr) continue;
+        std::string help = option.help;
+        const size_t range = help.find("{range}");
+        if (range != std::string::npos)
+            help.replace(range, 7, std::to_string(option.low) + " to " + std::to_string(option.high));
+        const std::string tag = option_tag(option);
+        std::string line = "  " + tag + std::string(column - 2 - tag.size(), ' ');
+        // The help's words filled into the column, each line at most line_width long.
+        bool first_word = true;
+        for (size_t at = help.find_first_not_of(' '); at != std::string::npos; at = help.find_first_not_of(' ', at)) {
+            const size_t word_end = std::min(help.find(' ', at), help.size());
+            const std::string word = help.substr(at, word_end - at);
+            if (!first_word && line.size() + 1 + word.size() > line_width) {
+                text += line + "\n";
+                line = std::string(column, ' ') + word;
+            } else {
+                line += (first_word ? "" : " ") + word;
+            }
+            first_word = false;
+            at = word_end;
+        }
+        text += line + "\n";
+    }
+    return text;
 }
 
 }  // namespace kelmora_tool

@@ -16,7 +16,7 @@ enum Exit : int {
     exit_usage = 1,      // bad command line or value; nothing was sent to a drive
     exit_no_drive = 2,   // no ASPI layer, or no drive with the index asked for
     exit_rejected = 3,   // the drive rejected a command, or cannot do what was asked
-    exit_output_file = 4,    // the drive's work was done, an output file could not be written
+    exit_file = 4,       // a file could not be opened, read or written (after a scan: its work was done)
     exit_replay_mismatch = 5,  // the drives were not sent what the replayed transcript holds
     exit_verdict_fail = 6,   // a scan ran to its end and its verdict is fail
     exit_interrupted = 130,  // SIGINT or SIGTERM, as shells report a signal

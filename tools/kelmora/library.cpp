@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "layer_kit.h"
 #include "layers/recording.h"
 #include "layers/simulation.h"
 #include "output/output.h"
@@ -26,7 +27,9 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
     // Recording empties its file before the replay could read it.
     if (!options_.record.empty() && !options_.replay.empty() && same_file(options_.record, options_.replay))
         throw UsageError("--record and --replay name the same file");
-    if (!options_.record.empty()) start_recording(options_.record, options_.mask_serial, simulated);
+    if (options_.json && !options_.record.empty() && same_file("-", options_.record))
+        throw UsageError("--record " + options_.record + ": standard output carries the JSON document");
+    if (!options_.record.empty()) flush_recording_ = start_recording(options_.record, options_.mask_serial, simulated);
     if (!simulated) return;
     simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_rack) simulation_->rack(*options_.simulated_rack);
@@ -37,6 +40,13 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
 }
 
 Library::~Library() {
+    // A command that failed keeps its own exit code; the transcript's failure
+    // is said beside it.
+    if (flush_recording_ != nullptr)
+        if (const char *problem = flush_recording_()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "kelmora: --record: %s\n", problem);
+        }
     if (!simulation_ || options_.simulation_log.empty()) return;
     std::fflush(stdout);
     try {
@@ -109,6 +119,13 @@ void Library::start_library() {
     if (options_.simulated_unplugged) simulation_->unplug(*options_.simulated_unplugged);
 }
 
+void Library::check_recording() {
+    if (flush_recording_ == nullptr) return;
+    const char *problem = flush_recording_();
+    flush_recording_ = nullptr;
+    if (problem != nullptr) throw file_failure(std::string("--record: ") + problem);
+}
+
 void Library::check_replay() {
     if (!simulation_ || options_.replay.empty()) return;
     const Simulation::ReplayMismatches m = simulation_->replay_mismatches();
@@ -173,7 +190,7 @@ namespace {
 // Whether the layer's node is the one named: the same text, or on Windows a
 // drive letter for "\\.\E:", in either case.
 bool names_node(const std::string &node, const std::string &named) {
-    if (platform::same_node(node, named)) return true;
+    if (kelmora_kit::same_node(node, named)) return true;
     const std::string device_prefix = "\\\\.\\";
     if (!platform::drive_letters || node.compare(0, device_prefix.size(), device_prefix) != 0) return false;
     const std::string letter = node.substr(device_prefix.size());
@@ -219,8 +236,8 @@ int Library::choose(const std::optional<DriveSelector> &selector, const char *ve
     return 0;
 }
 
-std::optional<DriveSelector> take_drive_index(Arguments &args) {
-    auto text = args.take_value("drive", 'd');
+std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive) {
+    auto text = args.value(drive);
     if (!text) return std::nullopt;
     return parse_drive_selector(*text);
 }

@@ -94,10 +94,15 @@ public:
     // transcript holds in its place, or one after its last, or when requests
     // of the transcript were never sent.
     void check_replay();
+    // After a command that succeeded: with --record, writes what the
+    // recording layer holds back and fails with file_failure when the
+    // transcript could not be written.
+    void check_recording();
 
 private:
     GlobalOptions options_;
     std::unique_ptr<Simulation> simulation_;
+    const char *(*flush_recording_)() = nullptr;  // until check_recording
     bool started_ = false;
     bool checked_ = false;  // for a start-up that opened no drive
     int marked_drive_ = -1;  // with --debug, the drive the trace's commands go to
@@ -110,10 +115,14 @@ private:
 // library's trace: "kelmora: --debug: <text>".
 void debug_line(const std::string &text);
 
-// Removes -d / --drive: an index, a node ("/dev/sr1"; on Windows also a
-// drive letter, "E:"), or "serial:TEXT"; matched against the drives later.
-std::optional<DriveSelector> take_drive_index(Arguments &args);
-// One -d word, as take_drive_index reads it.
+// -d, --drive, with the help text of the command that takes it: an index, a
+// node ("/dev/sr1"; on Windows also a drive letter, "E:"), or "serial:TEXT".
+constexpr Option drive_option(const char *help) {
+    return {"drive", 'd', OptionValue::text, "N", help, 0, KELMORA_MAX_DRIVES - 1, nullptr};
+}
+// The drive a command's drive option names; matched against the drives later.
+std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive);
+// One word of a drive option, as take_drive_index reads it.
 DriveSelector parse_drive_selector(const std::string &text);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.

@@ -24,6 +24,51 @@ const Command *find_command(const std::string &name) {
     return nullptr;
 }
 
+// Taken first, anywhere on the line, before the command's own.
+const Option global_options[] = {
+    {"json", 0, OptionValue::none, nullptr,
+     "one JSON document on standard output, for every command and for "
+     "failures; all else goes to standard error", 0, 0, nullptr},
+    {"simulate", 0, OptionValue::none, nullptr,
+     "use the simulated ASPI layer and its demo drives: a Plextor, an LG, "
+     "a NEC and a BenQ drive with discs, and a plain MMC drive", 0, 0, nullptr},
+    {"debug", 'v', OptionValue::none, nullptr,
+     "trace every command the library sends (command lines on standard "
+     "error, data dumps on standard output); lines of the tool's own "
+     "on standard error say what start-up found and which drive the "
+     "commands that follow go to", 0, 0, nullptr},
+    {"record", 0, OptionValue::file, "FILE",
+     "write every request to the drives and their answers to FILE, "
+     "a transcript; the drive's serial number is masked in it and in "
+     "the output; a FILE of - is standard output, and what the command "
+     "prints then goes to standard error", 0, 0, nullptr},
+    {"replay", 0, OptionValue::file, "FILE",
+     "drives that answer from the transcript FILE instead of real ones", 0, 0, nullptr},
+    {"mask-serial", 0, OptionValue::none, nullptr,
+     "with --record or check: mask the serial number (the default)", 0, 0, nullptr},
+    {"no-mask-serial", 0, OptionValue::none, nullptr,
+     "with --record or check: keep the serial number", 0, 0, nullptr},
+    // Test hooks for the simulated drives.
+    {"sim-log", 0, OptionValue::file, "FILE", nullptr, 0, 0, nullptr},
+    {"sim-disc", 0, OptionValue::text, "DISC", nullptr, 0, 0, nullptr},
+    {"sim-bad-sample", 0, OptionValue::number, "N", nullptr, 1, 1000000, nullptr},
+    {"sim-open-tray", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
+    {"sim-unplug", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
+    {"sim-rack", 0, OptionValue::number, "N", nullptr, 1, KELMORA_MAX_DRIVES, nullptr},
+    {"sim-vanish", 0, OptionValue::text, "D:N", nullptr, 0, 0, nullptr},
+    {"help", 'h', OptionValue::none, nullptr,
+     "this text; after a command, the options of that command", 0, 0, nullptr},
+    {"version", 0, OptionValue::none, nullptr,
+     "the versions of the tool and the library (with --json, as JSON)", 0, 0, nullptr},
+    // What the bash completion asks the tool for: the commands and their options.
+    {"completion-table", 0, OptionValue::none, nullptr, nullptr, 0, 0, nullptr},
+};
+enum GlobalOption {
+    json_option, simulate_option, debug_option, record_option, replay_option, mask_serial_option,
+    no_mask_serial_option, sim_log_option, sim_disc_option, sim_bad_sample_option, sim_open_tray_option,
+    sim_unplug_option, sim_rack_option, sim_vanish_option, help_option, version_option, completion_table_option,
+};
+
 void print_overview() {
     std::printf(
         "Usage: kelmora [--simulate | --replay FILE] [--record FILE] [--debug] [--json] COMMAND [options]\n"
@@ -32,23 +77,8 @@ void print_overview() {
         "\n"
         "Commands:\n");
     for (const Command *c : all_commands) std::printf("  %-10s %s\n", c->name, c->summary);
+    std::printf("\nGlobal options (anywhere on the line):\n%s", options_help(option_table(global_options)).c_str());
     std::printf(
-        "\n"
-        "Global options (anywhere on the line):\n"
-        "  --simulate  use the simulated ASPI layer and its demo drives: a Plextor, an LG,\n"
-        "              a NEC and a BenQ drive with discs, and a plain MMC drive\n"
-        "  --debug, -v trace every command the library sends (command lines on standard\n"
-        "              error, data dumps on standard output); lines of the tool's own\n"
-        "              on standard error say what start-up found and which drive the\n"
-        "              commands that follow go to\n"
-        "  --json      one JSON document on standard output, for every command and for\n"
-        "              failures; all else goes to standard error\n"
-        "  --record FILE  write every request to the drives and their answers to FILE,\n"
-        "              a transcript; the drive's serial number is masked in it and in\n"
-        "              the output (--no-mask-serial keeps it)\n"
-        "  --replay FILE  drives that answer from the transcript FILE instead of real ones\n"
-        "  --help, -h  this text; after a command, the options of that command\n"
-        "  --version   the versions of the tool and the library (with --json, as JSON)\n"
         "\n"
         "Numbers take the same forms everywhere: decimal (leading zeros stay decimal,\n"
         "010 is ten) or 0x hexadecimal (0x15A4), with an optional + or - in front.\n"
@@ -63,11 +93,34 @@ void print_overview() {
         "       none found could be opened\n"
         "  3    the drive rejected a command (its sense text on standard error), did\n"
         "       not answer, or cannot do what was asked (not ready, the wrong disc)\n"
-        "  4    an output file could not be written after the scan\n"
+        "  4    a file named on the command line could not be opened, read or\n"
+        "       written; after a scan, its work on the drive was done\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
         "  6    scan: the scan ran to its end and its verdict is fail, a limit was\n"
         "       exceeded\n"
         "  130  interrupted (Ctrl-C)\n");
+}
+
+void print_help(const Command &command) {
+    std::fputs(command.usage, stdout);
+    if (command.options.count != 0) std::printf("Options:\n%s", options_help(command.options).c_str());
+    std::fputs(command.notes, stdout);
+}
+
+// One line a command, and one an option shown in help ("*" for the global
+// ones): its forms, the kind of its value and the values to offer.
+void print_completion_table() {
+    static const char *const kinds[] = {"none", "number", "file", "text"};
+    const auto print_options = [](const char *command, OptionTable table) {
+        for (const Option &o : table) {
+            if (o.help == nullptr) continue;
+            std::printf("option\t%s\t%s%s--%s\t%s\t%s\n", command, o.short_name ? std::string{'-', o.short_name}.c_str() : "",
+                        o.short_name ? " " : "", o.name, kinds[static_cast<int>(o.value)], o.choices ? o.choices : "");
+        }
+    };
+    for (const Command *c : all_commands) std::printf("command\t%s\n", c->name);
+    print_options("*", option_table(global_options));
+    for (const Command *c : all_commands) print_options(c->name, c->options);
 }
 
 void print_version(const GlobalOptions &global) {
@@ -90,27 +143,27 @@ void print_version(const GlobalOptions &global) {
 int run(Arguments &args, const Command *&command, bool json) {
     GlobalOptions global;
     global.json = json;
-    global.simulate = args.take_flag("simulate");
-    global.debug = args.take_flag("debug", 'v');
-    global.record = args.take_file_name("record").value_or("");
-    global.replay = args.take_file_name("replay").value_or("");
-    const bool mask_serial = args.take_flag("mask-serial");
-    const bool keep_serial = args.take_flag("no-mask-serial");
+    global.simulate = args.flag(global_options[simulate_option]);
+    global.debug = args.flag(global_options[debug_option]);
+    global.record = args.value(global_options[record_option]).value_or("");
+    global.replay = args.value(global_options[replay_option]).value_or("");
+    const bool mask_serial = args.flag(global_options[mask_serial_option]);
+    const bool keep_serial = args.flag(global_options[no_mask_serial_option]);
     global.mask_serial = !keep_serial;
-    global.simulation_log = args.take_file_name("sim-log").value_or("");
-    global.simulated_disc = args.take_value("sim-disc").value_or("");
-    if (auto bad = args.take_value("sim-bad-sample"))
-        global.simulated_bad_sample = static_cast<int>(parse_number(*bad, 1, 1000000, "--sim-bad-sample"));
-    if (auto tray = args.take_value("sim-open-tray"))
-        global.simulated_open_tray = static_cast<int>(parse_number(*tray, 0, KELMORA_MAX_DRIVES - 1, "--sim-open-tray"));
-    if (auto rack = args.take_value("sim-rack"))
-        global.simulated_rack = static_cast<int>(parse_number(*rack, 1, KELMORA_MAX_DRIVES, "--sim-rack"));
-    global.simulated_vanish = args.take_value("sim-vanish").value_or("");
-    if (auto gone = args.take_value("sim-unplug"))
-        global.simulated_unplugged = static_cast<int>(parse_number(*gone, 0, KELMORA_MAX_DRIVES - 1, "--sim-unplug"));
-    const bool help = args.take_flag("help", 'h');
-    const bool version = args.take_flag("version");
+    global.simulation_log = args.value(global_options[sim_log_option]).value_or("");
+    global.simulated_disc = args.value(global_options[sim_disc_option]).value_or("");
+    if (auto bad = args.number(global_options[sim_bad_sample_option])) global.simulated_bad_sample = static_cast<int>(*bad);
+    if (auto tray = args.number(global_options[sim_open_tray_option])) global.simulated_open_tray = static_cast<int>(*tray);
+    if (auto gone = args.number(global_options[sim_unplug_option])) global.simulated_unplugged = static_cast<int>(*gone);
+    if (auto rack = args.number(global_options[sim_rack_option])) global.simulated_rack = static_cast<int>(*rack);
+    global.simulated_vanish = args.value(global_options[sim_vanish_option]).value_or("");
+    const bool help = args.flag(global_options[help_option]);
+    const bool version = args.flag(global_options[version_option]);
 
+    if (args.flag(global_options[completion_table_option])) {
+        print_completion_table();
+        return exit_success;
+    }
     if (version) {
         print_version(global);
         return exit_success;
@@ -124,7 +177,7 @@ int run(Arguments &args, const Command *&command, bool json) {
         }
         const Command *topic = find_command(*name);
         if (topic == nullptr) throw UsageError("no command " + quoted(*name));
-        std::fputs(topic->help, stdout);
+        print_help(*topic);
         return exit_success;
     }
     if (!name) {
@@ -138,7 +191,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     command = find_command(*name);
     if (command == nullptr) throw UsageError("no command " + quoted(*name));
     if (help) {
-        std::fputs(command->help, stdout);
+        print_help(*command);
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
@@ -150,10 +203,14 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
     if ((mask_serial || keep_serial) && global.record.empty() && command != &check_command)
         throw UsageError("--mask-serial and --no-mask-serial are for --record and check");
+    args.take_options(command->options);
     if (json) keep_stdout_for_json();
     Library library(global);
     const int code = command->run(args, library);
-    if (code == exit_success) library.check_replay();
+    if (code == exit_success) {
+        library.check_recording();
+        library.check_replay();
+    }
     return code;
 }
 
@@ -162,13 +219,17 @@ int run(Arguments &args, const Command *&command, bool json) {
 int main(int argc, char **argv) {
     platform::use_binary_standard_streams();
     Arguments args(std::vector<std::string>(argv + 1, argv + argc));
-    const bool json = args.take_flag("json");
     const Command *command = nullptr;
+    bool json = false;
     try {
+        args.take_options(option_table(global_options));
+        json = args.flag(global_options[json_option]);
         const int code = run(args, command, json);
         write_json();
         return code;
     } catch (const Failure &e) {
+        // --json comes first in the table: it is taken before any option can fail.
+        json = args.flag(global_options[json_option]);
         std::fflush(stdout);
         if (e.code == exit_usage)
             std::fprintf(stderr, "kelmora: %s (see 'kelmora %s%s--help')\n", e.what(),

@@ -214,6 +214,11 @@ With \\fBsg\\fR, the SG_IO layer opens a drive's /dev/sgN node instead of
 media checks of its own. A drive with only one of the two nodes is opened
 through that one.
 .TP
+.B KELMORA_SGIO_OPEN_TIMEOUT
+The seconds (default 10) that start\\-up waits for the drives' nodes to open
+through the SG_IO layer. A drive that has not answered its open by then is
+named among the drives found but not opened, and start\\-up goes on without it.
+.TP
 .B LD_LIBRARY_PATH
 Folders the loader searches first for an ASPI layer, libfrogaspi.so or
 libwnaspi32.so; for example ${PRIVATE_LIBDIR}/demo for the demo drives as

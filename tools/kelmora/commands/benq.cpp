@@ -43,8 +43,10 @@ void report(Library &library, int index, DRIVE_STRUCT *drive, const BenqState &s
     print_benq_state(state, 0);
 }
 
+const Option benq_command_options[] = {drive_option("the drive (default: the first BENQ drive, else 0)")};
+
 int run_benq(Arguments &args, Library &library) {
-    const auto index = take_drive_index(args);
+    const auto index = take_drive_index(args, benq_command_options[0]);
     const std::string action = args.take_word().value_or("show");
     const auto option_name = args.take_word();
     const auto value = args.take_word();
@@ -114,9 +116,8 @@ const Command benq_command{
     "  speedlimit  the drive's speed limit\n"
     "  testwrite   simulated writing\n"
     "  wopc        walking optimum power control: laser power adjusted while writing\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default: the first BENQ drive, else 0)\n"
+    "\n",
+    option_table(benq_command_options),
     "\n"
     "Example: kelmora --simulate benq set wopc off\n",
     run_benq};

@@ -110,9 +110,22 @@ struct DispatcherPair {
 const DispatcherPair permanent_pair{"permanent", get_bitset_permanent, set_bitset_permanent};
 const DispatcherPair temporary_pair{"temporary", get_bitset_temporary, set_bitset_temporary};
 
-const DispatcherPair &take_pair(Arguments &args) {
-    const bool temporary = args.take_flag("temporary");
-    const bool permanent = args.take_flag("permanent");
+constexpr const char *book_type_names = "DVD-ROM|DVD-RAM|DVD-R|DVD-RW|DVD+RW|DVD+R|DVD+R DL|default|unchanged";
+enum BooktypeOption { drive_booktype_option, permanent_option, temporary_option, plus_r_option, plus_r_dl_option, plus_rw_option };
+const Option booktype_options[] = {
+    drive_option("the drive (default 0)"),
+    {"permanent", 0, OptionValue::none, nullptr,
+     "Plextor, then NEC (the temporary setting where the drive has one), "
+     "then BenQ; the default", 0, 0, nullptr},
+    {"temporary", 0, OptionValue::none, nullptr, "LG, then NEC's temporary setting", 0, 0, nullptr},
+    {"plus-r", 0, OptionValue::text, "TYPE", "the book type written onto DVD+R media", 0, 0, book_type_names},
+    {"plus-r-dl", 0, OptionValue::text, "TYPE", "the book type written onto DVD+R DL media", 0, 0, book_type_names},
+    {"plus-rw", 0, OptionValue::text, "TYPE", "the book type written onto DVD+RW media", 0, 0, book_type_names},
+};
+
+const DispatcherPair &take_pair(const Arguments &args) {
+    const bool temporary = args.flag(booktype_options[temporary_option]);
+    const bool permanent = args.flag(booktype_options[permanent_option]);
     if (temporary && permanent) throw UsageError("--temporary and --permanent exclude each other");
     return temporary ? temporary_pair : permanent_pair;
 }
@@ -216,11 +229,11 @@ void report(Library &library, int index, DRIVE_STRUCT *drive, const DispatcherPa
 }
 
 int run_booktype(Arguments &args, Library &library) {
-    const auto index = take_drive_index(args);
+    const auto index = take_drive_index(args, booktype_options[drive_booktype_option]);
     const DispatcherPair &pair = take_pair(args);
-    const auto plus_r = args.take_value("plus-r");
-    const auto plus_r_dl = args.take_value("plus-r-dl");
-    const auto plus_rw = args.take_value("plus-rw");
+    const auto plus_r = args.value(booktype_options[plus_r_option]);
+    const auto plus_r_dl = args.value(booktype_options[plus_r_dl_option]);
+    const auto plus_rw = args.value(booktype_options[plus_rw_option]);
     const auto action = args.take_word();
     args.expect_no_more();
     if (!action) throw UsageError("say get or set");
@@ -261,10 +274,8 @@ const Command booktype_command{
     "                            [--plus-r TYPE] [--plus-r-dl TYPE] [--plus-rw TYPE]\n"
     "\n"
     "Reads or sets the book type that the drive writes onto DVD+R, DVD+R DL and DVD+RW\n"
-    "media. The library tries each maker's commands in turn until the drive takes one:\n"
-    "  --permanent  Plextor, then NEC (the temporary setting where the drive has one),\n"
-    "               then BenQ; the default\n"
-    "  --temporary  LG, then NEC's temporary setting\n"
+    "media. The library tries each maker's commands in turn until the drive takes\n"
+    "one: those of --permanent or of --temporary, below.\n"
     "Set reads the settings first and refuses a media the drive has no setting for\n"
     "before anything is written; after set, the settings are read back and shown,\n"
     "and a book type the drive does not then report is an error.\n"
@@ -272,9 +283,8 @@ const Command booktype_command{
     "TYPE is a book type name: DVD-ROM, DVD-RAM, DVD-R, DVD-RW, DVD+RW, DVD+R or\n"
     "\"DVD+R DL\" (any case); or default (the media's own type) or unchanged (what a\n"
     "media not named gets). Plextor drives take DVD-ROM or the media's own type only.\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n"
+    "\n",
+    option_table(booktype_options),
     "\n"
     "Shown for a media that has no value: unreadable (-1), unsupported (-2: the\n"
     "maker has no setting for it), no temporary setting (-3).\n"

@@ -112,6 +112,15 @@ public:
 
     const std::vector<CheckSuite> &suites() const { return suites_; }
 
+    // After the threads: the report for standard output, and the first
+    // file that could not be written.
+    std::optional<Failure> close() {
+        final_ = true;
+        if (junit_ && *junit_ == "-") write_junit();
+        if (failure_) return failure_;
+        return records_ ? records_->failure() : std::nullopt;
+    }
+
 private:
     void redraw() {
         std::printf("\033[%zuA", status_.size());
@@ -121,8 +130,16 @@ private:
         last_redraw_ = Clock::now();
     }
     // A whole report each time, put in place by a rename: the file is
-    // complete whenever the run stops.
-    void write_junit() { OutputFile(*junit_, "--junit").commit(junit_text(suites_, profile_)); }
+    // complete whenever the run stops. Standard output takes it once, at the
+    // end. The first failure stops the writing; the run ends with it.
+    void write_junit() {
+        if (failure_ || (*junit_ == "-" && !final_)) return;
+        try {
+            OutputFile(*junit_, "--junit").commit(junit_text(suites_, profile_));
+        } catch (const Failure &f) {
+            failure_ = f;
+        }
+    }
 
     std::mutex mutex_;
     bool text_, live_;
@@ -132,6 +149,8 @@ private:
     std::vector<CheckSuite> suites_;
     std::vector<std::string> status_;
     Clock::time_point last_redraw_{};
+    bool final_ = false;
+    std::optional<Failure> failure_;
 };
 
 Json event(const char *kind, const DriveCheck &c) {
@@ -340,14 +359,30 @@ std::vector<int> chosen_drives(Library &library, const std::vector<std::string> 
     return chosen;
 }
 
+const Option check_options[] = {
+    drive_option("a drive to check (index, node or serial:TEXT); again for more, or all"),
+    {"scan", 0, OptionValue::text, "KIND", "a quality scan of each drive: cx, pi, pif, jb-dvd or jb-cd; again for more",
+     0, 0, "cx|pi|pif|jb-dvd|jb-cd"},
+    {"samples", 'n', OptionValue::number, "N", "the reads of each scan, {range}", 1, 1000000, nullptr},
+    {"limits", 0, OptionValue::file, "FILE", "a JSON file of named profiles of limits (see the README)", 0, 0,
+     nullptr},
+    {"profile", 0, OptionValue::text, "NAME",
+     "the profile of the file to judge by (needed when it holds more than one)", 0, 0, nullptr},
+    {"junit", 0, OptionValue::file, "FILE", "a JUnit XML report, rewritten after each check", 0, 0, nullptr},
+    {"ndjson", 0, OptionValue::file, "FILE", "a JSON record per line as things happen, flushed per line", 0, 0,
+     nullptr},
+};
+enum CheckOption { drive_check_option, scan_check_option, samples_check_option, limits_option, profile_option,
+                   junit_option, ndjson_option };
+
 int run_check(Arguments &args, Library &library) {
-    std::vector<std::string> selectors = args.take_values("drive", 'd');
-    const std::vector<std::string> scan_names = args.take_values("scan");
-    const auto samples_text = args.take_value("samples", 'n');
-    const auto limits_path = args.take_file_name("limits");
-    const auto profile_name = args.take_value("profile");
-    const auto junit_path = args.take_file_name("junit");
-    const auto records_path = args.take_file_name("ndjson");
+    std::vector<std::string> selectors = args.values(check_options[drive_check_option]);
+    const std::vector<std::string> scan_names = args.values(check_options[scan_check_option]);
+    const auto samples = args.number(check_options[samples_check_option]);
+    const auto limits_path = args.value(check_options[limits_option]);
+    const auto profile_name = args.value(check_options[profile_option]);
+    const auto junit_path = args.value(check_options[junit_option]);
+    const auto records_path = args.value(check_options[ndjson_option]);
     bool all = std::find(selectors.begin(), selectors.end(), "all") != selectors.end();
     if (const auto word = args.take_word()) {
         if (*word != "all") throw UsageError("check takes drives with -d, or all; not " + quoted(*word));
@@ -359,18 +394,16 @@ int run_check(Arguments &args, Library &library) {
 
     Plan plan;
     for (const std::string &n : scan_names) plan.scans.push_back(&find_kind(n));
-    if (!plan.scans.empty() && !samples_text) throw UsageError("--scan needs --samples N");
-    if (plan.scans.empty() && samples_text) throw UsageError("--samples is for --scan");
-    if (samples_text) plan.samples = parse_number(*samples_text, 1, 1000000, "--samples");
+    if (!plan.scans.empty() && !samples) throw UsageError("--scan needs --samples N");
+    if (plan.scans.empty() && samples) throw UsageError("--samples is for --scan");
+    plan.samples = samples.value_or(0);
     if (limits_path)
         plan.profile = read_limit_profile(*limits_path, profile_name);
     else if (profile_name && *profile_name != plan.profile.name)
         throw UsageError("--profile " + quoted(*profile_name) + " needs --limits FILE; without it the limits are the standard ones");
     plan.mask_serial = library.options().mask_serial;
     const bool json = library.options().json;
-    if (json && records_path && *records_path == "-")
-        throw UsageError("--json and --ndjson - both want standard output");
-    if (junit_path && records_path && same_file(*junit_path, *records_path))
+    if (junit_path && records_path && (*junit_path == "-" ? *records_path == "-" : same_file(*junit_path, *records_path)))
         throw UsageError("--junit and --ndjson name the same file");
 
     const std::vector<int> chosen = chosen_drives(library, selectors, all);
@@ -380,9 +413,13 @@ int run_check(Arguments &args, Library &library) {
         checks[i].drive = library.drive(chosen[i]);
     }
     std::unique_ptr<RecordLog> records;
-    if (records_path) records = std::make_unique<RecordLog>(*records_path, "--ndjson");
-    Board board(checks.size(), !json && !(records_path && *records_path == "-"), junit_path, records.get(),
-                plan.profile.name);
+    if (records_path) records = std::make_unique<RecordLog>(*records_path, "--ndjson", !json);
+    // A JUnit report on standard output is checked for the JSON document
+    // now, before any drive is touched.
+    if (junit_path && *junit_path == "-" && json)
+        throw UsageError("--junit -: standard output carries the JSON document");
+    const bool to_terminal_too = !json && !(records_path && *records_path == "-") && !(junit_path && *junit_path == "-");
+    Board board(checks.size(), to_terminal_too, junit_path, records.get(), plan.profile.name);
 
     // Ctrl-C ends the scans on the drives; each thread then ends its drive.
     platform::InterruptGuard guard;
@@ -394,6 +431,7 @@ int run_check(Arguments &args, Library &library) {
             drive.run();
         });
     for (std::thread &t : threads) t.join();
+    const std::optional<Failure> file_failed = board.close();
 
     int code = exit_success;
     for (const DriveCheck &c : checks) code = worse(code, c.code);
@@ -422,13 +460,14 @@ int run_check(Arguments &args, Library &library) {
                        .set("drives", std::move(drives))
                        .set("interrupted", platform::interrupted())
                        .set("exit_code", code));
-    } else if (!(records_path && *records_path == "-")) {
+    } else if (to_terminal_too) {
         print_table(checks, board.suites(), plan.profile.name);
     }
     if (platform::interrupted()) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelmora: interrupted; the scans were ended on the drives\n");
     }
+    if (file_failed) throw *file_failed;
     return code;
 }
 
@@ -437,7 +476,7 @@ int run_check(Arguments &args, Library &library) {
 const Command check_command{
     "check", "every drive at once: ready, disc, speeds and scans with verdicts",
     "Usage: kelmora check [-d N ...|all] [--scan KIND ... --samples N] [--limits FILE]\n"
-    "                     [--profile NAME] [--junit FILE] [--ndjson FILE|-] [--json]\n"
+    "                     [--profile NAME] [--junit FILE] [--ndjson FILE] [--json]\n"
     "\n"
     "Checks the drives chosen (every drive without -d) at once, each on a thread\n"
     "of its own: whether the unit is ready, the disc it holds, its read speeds,\n"
@@ -451,25 +490,19 @@ const Command check_command{
     "\n"
     "Exit code: the worst of the drives': 6 when a verdict is fail, else 3 when a\n"
     "drive failed (not ready, no answer, a rejected command), else 0.\n"
+    "\n",
+    option_table(check_options),
     "\n"
-    "Options:\n"
-    "  -d, --drive N    a drive to check (index, node or serial:TEXT); again for more\n"
-    "  all              every drive (the default)\n"
-    "  --scan KIND      cx, pi, pif, jb-dvd or jb-cd; again for more\n"
-    "  -n, --samples N  the reads of each scan, 1 to 1000000\n"
-    "  --limits FILE    a JSON file of named profiles of limits (see the README):\n"
-    "                   {\"profiles\": {\"NAME\": {\"PI8\": 200, \"PIF\": 3}}}, keys PI8,\n"
-    "                   PIF, C1, C2, CU, jitter and beta (percent); the rest stay the\n"
-    "                   standard ones (PI8 280, PIF 4, no C2 or CU)\n"
-    "  --profile NAME   the profile of the file to judge by (needed when it holds\n"
-    "                   more than one); every output names the profile used\n"
-    "  --junit FILE     a JUnit XML report: a testsuite per drive, a testcase per\n"
-    "                   check; rewritten after each check, complete at any time\n"
-    "  --ndjson FILE|-  a JSON record per line as things happen (found, phase,\n"
-    "                   sample, verdict, done), flushed per line; - for standard\n"
-    "                   output, which then carries nothing else\n"
-    "  --no-mask-serial the serial numbers in full; otherwise all but their last\n"
-    "                   four characters are masked\n"
+    "Limits: {\"profiles\": {\"NAME\": {\"PI8\": 200, \"PIF\": 3}}}, with the keys PI8, PIF,\n"
+    "C1, C2, CU, jitter and beta (percent); a key left out keeps the standard limit\n"
+    "(PI8 280, PIF 4, no C2 or CU). A bad file is a usage error naming the line and\n"
+    "the key. Every output names the profile used.\n"
+    "\n"
+    "The JUnit report holds a testsuite per drive (node or address, vendor,\n"
+    "product, serial number masked unless --no-mask-serial) and a testcase per\n"
+    "check (ready, identified, speeds, scan KIND); it is complete whenever the run\n"
+    "stops. The records: found, phase, sample, verdict and done. A FILE of - is\n"
+    "standard output; the rest then goes to standard error.\n"
     "\n"
     "Example: kelmora --simulate check all --scan pi -n 500 --junit bench.xml\n",
     run_check};

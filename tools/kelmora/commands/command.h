@@ -10,7 +10,11 @@ namespace kelmora_tool {
 struct Command {
     const char *name;
     const char *summary;  // one line for the overview
-    const char *help;     // what --help prints
+    // What --help prints: the usage and what the command does, the options
+    // as their table lists them, then the notes.
+    const char *usage;
+    OptionTable options;
+    const char *notes;
     int (*run)(Arguments &args, Library &library);
 };
 

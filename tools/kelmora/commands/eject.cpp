@@ -8,9 +8,8 @@ const Command eject_command{
     "Usage: kelmora eject [-d N] [--json]\n"
     "\n"
     "Opens the tray (START STOP UNIT with LoEj, the drive reports at once).\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n",
+    "\n",
+    option_table(tray_options), "",
     [](Arguments &args, Library &library) { return move_tray(args, library, false); }};
 
 }  // namespace kelmora_tool

@@ -276,8 +276,10 @@ Json facts_json(const DriveFacts &f) {
         .set("benq", f.benq.any() ? benq_state_json(f.benq) : Json());
 }
 
+const Option info_options[] = {drive_option("only this drive")};
+
 int run_info(Arguments &args, Library &library) {
-    const auto index = take_drive_index(args);
+    const auto index = take_drive_index(args, info_options[0]);
     args.expect_no_more();
     std::vector<int> chosen;
     if (index) {
@@ -328,10 +330,9 @@ const Command info_command{
     "JSON). A drive that does not answer at all (gone, or never reached) is reported\n"
     "as far as it goes, and the run exits with 3.\n"
     "Bytes of the drive's texts outside printable ASCII are shown as \\xHH.\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  only this drive\n"
-    "  --json         the report as JSON; see the README for the shape\n",
+    "With --json, the report is JSON; see the README for the shape.\n"
+    "\n",
+    option_table(info_options), "",
     run_info};
 
 }  // namespace kelmora_tool

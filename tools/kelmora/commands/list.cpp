@@ -95,6 +95,7 @@ const Command list_command{
     "With --json: {\"drives\": [{\"index\", \"address\": {\"adapter\", \"target\", \"lun\"},\n"
     "\"vendor\", \"product\", \"revision\"}, ...], \"unopened\": [{\"address\", \"node\",\n"
     "\"problem\"}, ...], \"layer\", \"failure\"}; see the README for the shape.\n",
+    {nullptr, 0}, "",
     run_list};
 
 }  // namespace kelmora_tool

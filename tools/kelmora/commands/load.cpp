@@ -8,9 +8,8 @@ const Command load_command{
     "Usage: kelmora load [-d N] [--json]\n"
     "\n"
     "Closes the tray and spins the disc up (START STOP UNIT with Start and LoEj).\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n",
+    "\n",
+    option_table(tray_options), "",
     [](Arguments &args, Library &library) { return move_tray(args, library, true); }};
 
 }  // namespace kelmora_tool

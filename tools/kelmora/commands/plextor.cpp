@@ -205,7 +205,28 @@ private:
     size_t used_ = 0;
 };
 
-const char *const named_values[] = {"power", "strategy", "cd-read", "cd-write", "dvd-read", "tray-load", "tray-eject"};
+// The drive, then the values that `plextor set` takes by name.
+enum PlextorCommandOption {
+    drive_plextor_option, power_option, strategy_option, cd_read_option, cd_write_option, dvd_read_option,
+    tray_load_option, tray_eject_option, force_plextor_option,
+};
+const Option plextor_command_options[] = {
+    drive_option("the drive (default: the first PLEXTOR drive, else 0)"),
+    {"power", 0, OptionValue::text, "STEP", "varirec-cd or varirec-dvd on: the laser power", 0, 0,
+     "-4|-3|-2|-1|off|+1|+2|+3|+4"},
+    {"strategy", 0, OptionValue::text, "N", "varirec-cd or varirec-dvd on: the strategy", 0, 0, "0|1|2|3|4|5|6|7|8"},
+    {"cd-read", 0, OptionValue::text, "CAV", "silentmode on: the CD read speed", 0, 0,
+     "48x/52x CAV|40x CAV|32x CAV|24x CAV|8x CLV|4x CLV"},
+    {"cd-write", 0, OptionValue::text, "PCAV", "silentmode on: the CD write speed", 0, 0,
+     "48x/52x CAV|40x P-CAV|32x P-CAV|24x P-CAV|20x CLV|16x CLV|10x CLV|8x CLV|4x CLV"},
+    {"dvd-read", 0, OptionValue::text, "DVD", "silentmode on: the DVD read speed", 0, 0,
+     "16x CAV|12x CAV|8x CAV|5x CAV|2x CLV"},
+    {"tray-load", 0, OptionValue::number, "N", "silentmode on: the tray's loading speed, {range}", 0, 255, nullptr},
+    {"tray-eject", 0, OptionValue::number, "N", "silentmode on: the tray's eject speed, {range}", 0, 255, nullptr},
+    {"force", 0, OptionValue::none, nullptr,
+     "get and set on a drive whose vendor is not PLEXTOR, which is otherwise refused with 3 before anything is sent",
+     0, 0, nullptr},
+};
 
 using Apply = std::function<int(DRIVE_STRUCT *)>;
 
@@ -265,8 +286,11 @@ Apply set_silent_mode(SetRequest &r) {
     const int b = parse_setting(SETTING_CD_SPEED_PCAV, *cd_write, "--cd-write");
     const int c = parse_setting(SETTING_DVD_SPEED, *dvd_read, "--dvd-read");
     const bool tray = tray_load.has_value();
-    const int load = tray ? static_cast<int>(parse_number(*tray_load, 0, 255, "--tray-load")) : 0;
-    const int eject = tray ? static_cast<int>(parse_number(*tray_eject, 0, 255, "--tray-eject")) : 0;
+    const Option &load_option = plextor_command_options[tray_load_option];
+    const Option &eject_option = plextor_command_options[tray_eject_option];
+    const int load = tray ? static_cast<int>(parse_number(*tray_load, load_option.low, load_option.high, "--tray-load")) : 0;
+    const int eject =
+        tray ? static_cast<int>(parse_number(*tray_eject, eject_option.low, eject_option.high, "--tray-eject")) : 0;
     return [=](DRIVE_STRUCT *d) {
         if (plextor_set_silent_mode_disc_speed(d, a, b, c, silent_mode_on, 0) != 1) return 0;
         return tray ? plextor_set_silent_mode_tray_speed(d, load, eject, silent_mode_on, 0) : 1;
@@ -326,11 +350,13 @@ void report(Library &library, int index, DRIVE_STRUCT *drive, const PlextorState
 }
 
 int run_plextor(Arguments &args, Library &library) {
-    const auto index = take_drive_index(args);
-    const bool force = args.take_flag("force");
+    const auto index = take_drive_index(args, plextor_command_options[drive_plextor_option]);
+    const bool force = args.flag(plextor_command_options[force_plextor_option]);
     std::map<std::string, std::string> named;
-    for (const char *name : named_values)
-        if (auto value = args.take_value(name)) named[name] = *value;
+    for (const Option &option : option_table(plextor_command_options))
+        if (&option != &plextor_command_options[drive_plextor_option] &&
+            &option != &plextor_command_options[force_plextor_option])
+            if (auto value = args.value(option)) named[option.name] = *value;
     const std::string action = args.take_word().value_or("show");
     std::optional<std::string> option_name = args.take_word();
     std::vector<std::string> values;
@@ -465,11 +491,8 @@ const Command plextor_command{
     "                         DVD:  \"16x CAV\" \"12x CAV\" \"8x CAV\" \"5x CAV\" \"2x CLV\"\n"
     "  autostrategy 0-15      the AutoStrategy mode\n"
     "  tla                    the drive's TLA code (read only)\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default: the first PLEXTOR drive, else 0)\n"
-    "  --force        get and set on a drive whose vendor is not PLEXTOR, which is\n"
-    "                 otherwise refused with 3 before anything is sent\n"
+    "\n",
+    option_table(plextor_command_options),
     "\n"
     "SilentMode reads back in the words it is set with; the SilentMode state is the\n"
     "drive's 8-byte answer, shown as it comes.\n"

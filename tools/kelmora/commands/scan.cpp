@@ -1,5 +1,6 @@
 // scan: a Plextor quality scan, started, read N times and ended on the drive.
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -186,24 +187,36 @@ Json scan_json(const ScanResult &r, const OutputFile *csv, const OutputFile *svg
         .set("failure", std::move(failure));
 }
 
-std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option) {
-    return path ? std::make_unique<OutputFile>(*path, option) : nullptr;
+std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const char *option, bool json) {
+    return path ? std::make_unique<OutputFile>(*path, option, !json) : nullptr;
 }
 
+enum ScanOption { samples_option, drive_scan_option, interval_option, csv_option, svg_option, force_scan_option };
+const Option scan_options[] = {
+    {"samples", 'n', OptionValue::number, "N", "how many reads, {range}", 1, 1000000, nullptr},
+    drive_option("the drive (default: the first PLEXTOR drive, else 0)"),
+    {"interval", 0, OptionValue::number, "MS", "a pause between reads, {range} milliseconds (default 0)", 0, 60000,
+     nullptr},
+    {"csv", 0, OptionValue::file, "FILE", "every sample as CSV: sample,lba,gb or minutes,<figure>,...", 0, 0, nullptr},
+    {"svg", 0, OptionValue::file, "FILE", "a chart of the samples over the disc, one panel per figure", 0, 0, nullptr},
+    {"force", 0, OptionValue::none, nullptr,
+     "scan a drive whose vendor is not PLEXTOR, which is otherwise refused with 3 before anything is sent", 0, 0,
+     nullptr},
+};
+
 int run_scan(Arguments &args, Library &library) {
-    const auto index = take_drive_index(args);
-    const auto samples_text = args.take_value("samples", 'n');
-    const auto interval_text = args.take_value("interval");
-    const auto csv_path = args.take_file_name("csv");
-    const auto svg_path = args.take_file_name("svg");
-    const bool force = args.take_flag("force");
+    const auto index = take_drive_index(args, scan_options[drive_scan_option]);
+    const auto csv_path = args.value(scan_options[csv_option]);
+    const auto svg_path = args.value(scan_options[svg_option]);
+    const bool force = args.flag(scan_options[force_scan_option]);
     const auto kind_name = args.take_word();
     args.expect_no_more();
     if (!kind_name) throw UsageError("say which scan: cx, pi, pif, jb-dvd or jb-cd");
     const ScanKind &kind = find_kind(*kind_name);
-    if (!samples_text) throw UsageError("--samples N is needed");
-    const long samples = parse_number(*samples_text, 1, 1000000, "--samples");
-    const long interval = interval_text ? parse_number(*interval_text, 0, 60000, "--interval") : 0;
+    const auto samples_asked = args.number(scan_options[samples_option]);
+    if (!samples_asked) throw UsageError("--samples N is needed");
+    const long samples = *samples_asked;
+    const long interval = args.number(scan_options[interval_option]).value_or(0);
     if (csv_path && svg_path && same_file(*csv_path, *svg_path))
         throw UsageError("--csv " + *csv_path + " and --svg " + *svg_path + " are one file");
     // The file would end up holding the samples instead of the transcript.
@@ -221,13 +234,13 @@ int run_scan(Arguments &args, Library &library) {
     expect_plextor(r.index, drive, "Plextor quality scans", force);
     // Then the files, before anything reaches the drive; each takes its
     // place only once the scan has given its samples.
-    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv");
-    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg");
+    const bool json = library.options().json;
+    const std::unique_ptr<OutputFile> csv = output(csv_path, "--csv", json);
+    const std::unique_ptr<OutputFile> svg = output(svg_path, "--svg", json);
     r.disc_type = scan_disc(drive, r.index, kind);
     r.asked = samples;
     r.figures = kind.figures;
     r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
-    const bool json = library.options().json;
 
     // Ctrl-C ends the scan on the drive before the program exits.
     platform::InterruptGuard guard;
@@ -317,19 +330,14 @@ const Command scan_command{
     "errors on CDs; for each, where it was exceeded and by how much. Jitter and\n"
     "beta are not judged, nor is a scan that was interrupted or stopped by a read\n"
     "error. A failing verdict exits with 6.\n"
+    "\n",
+    option_table(scan_options),
     "\n"
-    "Options:\n"
-    "  -n, --samples N  how many reads, 1 to 1000000\n"
-    "  -d, --drive N    the drive (default: the first PLEXTOR drive, else 0)\n"
-    "  --interval MS    a pause between reads, 0 (default) to 60000 milliseconds\n"
-    "  --csv FILE       every sample as CSV: sample,lba,gb or minutes,<figure>,...\n"
-    "  --svg FILE       a chart of the samples over the disc, one panel per figure\n"
-    "  --force          scan a drive whose vendor is not PLEXTOR, which is otherwise\n"
-    "                   refused with 3 before anything is sent\n"
     "The files replace what was there only once the scan has ended. A scan that is\n"
     "refused before it starts leaves them as they were; one stopped by a read error\n"
     "writes the samples read before it, marked as stopped there, and exits with 3.\n"
-    "--csv and --svg must name two files.\n"
+    "--csv and --svg must name two files. A FILE of - is standard output; the\n"
+    "summary then goes to standard error.\n"
     "\n"
     "A sample's place on the disc is worked out from the blocks one sample covers:\n"
     "8 ECC blocks for pi, one for pif and jb-dvd, one second for cx and jb-cd.\n"

@@ -56,42 +56,51 @@ Json optional_speed_json(const std::optional<int> &kbps, std::optional<int> disc
     return kbps ? speed_json(*kbps, disc_type) : Json();
 }
 
+enum SpeedOption { drive_speed_option, read_option, write_option, exact_option, cd_option };
+const Option speed_options[] = {
+    drive_option("the drive (default 0)"),
+    {"read", 0, OptionValue::number, "KB", "read speed, {range}", 1, highest_speed, nullptr},
+    {"write", 0, OptionValue::number, "KB", "write speed, {range}", 1, highest_speed, nullptr},
+    {"exact", 0, OptionValue::none, nullptr, "ask the drive to take the speeds exactly (needs both)", 0, 0, nullptr},
+    {"cd", 0, OptionValue::none, nullptr, "send SET CD SPEED instead of SET STREAMING", 0, 0, nullptr},
+};
+
 int run_speed(Arguments &args, Library &library) {
-    const auto index = take_drive_index(args);
-    const auto read_text = args.take_value("read");
-    const auto write_text = args.take_value("write");
-    const bool exact = args.take_flag("exact");
-    const bool cd = args.take_flag("cd");
+    const auto index = take_drive_index(args, speed_options[drive_speed_option]);
+    const bool exact = args.flag(speed_options[exact_option]);
+    const bool cd = args.flag(speed_options[cd_option]);
     args.expect_no_more();
-    const int read = read_text ? static_cast<int>(parse_number(*read_text, 1, highest_speed, "--read")) : 0;
-    const int write = write_text ? static_cast<int>(parse_number(*write_text, 1, highest_speed, "--write")) : 0;
-    if (exact && (cd || !read_text || !write_text)) throw UsageError("--exact needs --read and --write, without --cd");
-    if (cd && !read_text && !write_text) throw UsageError("--cd needs --read or --write");
+    const auto read_asked = args.number(speed_options[read_option]);
+    const auto write_asked = args.number(speed_options[write_option]);
+    const int read = static_cast<int>(read_asked.value_or(0));
+    const int write = static_cast<int>(write_asked.value_or(0));
+    if (exact && (cd || !read_asked || !write_asked)) throw UsageError("--exact needs --read and --write, without --cd");
+    if (cd && !read_asked && !write_asked) throw UsageError("--cd needs --read or --write");
 
     const int i = library.choose(index);
     DRIVE_STRUCT *drive = library.drive(i);
     const std::string name = drive_name(i, drive);
     int done = 1;
-    if (read_text && write_text) {
+    if (read_asked && write_asked) {
         done = cd ? set_cd_speed(drive, read, write) : set_streaming(drive, read, write, exact ? 1 : 0);
-    } else if (read_text || write_text) {
+    } else if (read_asked || write_asked) {
         // Both commands carry both speeds: the one not named is sent as the
         // drive reports it now, so that it stays as it was.
         const PageSpeeds now = current_speeds(drive, name);
-        const std::optional<int> kept = read_text ? now.write : now.read;
-        const char *other = read_text ? "write" : "read";
+        const std::optional<int> kept = read_asked ? now.write : now.read;
+        const char *other = read_asked ? "write" : "read";
         if (kept) {
-            const int r = read_text ? read : *kept, w = write_text ? write : *kept;
+            const int r = read_asked ? read : *kept, w = write_asked ? write : *kept;
             done = cd ? set_cd_speed(drive, r, w) : set_streaming(drive, r, w, 0);
         } else {
             std::fflush(stdout);
             if (cd) {
                 std::fprintf(stderr, "kelmora: the drive reports no current %s speed; SET CD SPEED asks for its fastest\n", other);
-                done = set_cd_speed(drive, read_text ? read : fastest_cd_speed, write_text ? write : fastest_cd_speed);
+                done = set_cd_speed(drive, read_asked ? read : fastest_cd_speed, write_asked ? write : fastest_cd_speed);
             } else {
                 std::fprintf(stderr, "kelmora: the drive reports no current %s speed; SET STREAMING sets it to %d kB/s\n",
-                             other, read_text ? companion_write_speed : companion_read_speed);
-                done = read_text ? set_read_speed(drive, read) : set_write_speed(drive, write);
+                             other, read_asked ? companion_write_speed : companion_read_speed);
+                done = read_asked ? set_read_speed(drive, read) : set_write_speed(drive, write);
             }
         }
     }
@@ -123,13 +132,8 @@ const Command speed_command{
     "1385 for DVDs), then shows the current read and write speeds that the drive\n"
     "reports on its capabilities page (MODE SENSE page 0x2A), with their multiple of\n"
     "1x for the disc loaded. Without --read and --write it only shows them.\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n"
-    "  --read KB      read speed, 1 to 65535\n"
-    "  --write KB     write speed, 1 to 65535\n"
-    "  --exact        ask the drive to take the speeds exactly (needs both)\n"
-    "  --cd           send SET CD SPEED instead of SET STREAMING\n"
+    "\n",
+    option_table(speed_options),
     "Both commands carry a read and a write speed: with one of them given, the other\n"
     "is read from the capabilities page first and sent as it stands, so that it stays\n"
     "as it was.\n"

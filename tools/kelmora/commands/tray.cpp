@@ -4,8 +4,10 @@
 
 namespace kelmora_tool {
 
+const Option tray_options[1] = {drive_option("the drive (default 0)")};
+
 int move_tray(Arguments &args, Library &library, bool load) {
-    const auto index = take_drive_index(args);
+    const auto index = take_drive_index(args, tray_options[0]);
     args.expect_no_more();
     const int i = library.choose(index);
     DRIVE_STRUCT *drive = library.drive(i);

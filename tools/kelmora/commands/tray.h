@@ -9,4 +9,7 @@ namespace kelmora_tool {
 // the tray as the command's output.
 int move_tray(Arguments &args, Library &library, bool load);
 
+// Their options: the drive.
+extern const Option tray_options[1];
+
 }  // namespace kelmora_tool

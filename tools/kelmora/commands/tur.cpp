@@ -6,8 +6,10 @@ namespace kelmora_tool {
 
 namespace {
 
+const Option tur_options[] = {drive_option("the drive (default 0)")};
+
 int run_tur(Arguments &args, Library &library) {
-    const auto index = take_drive_index(args);
+    const auto index = take_drive_index(args, tur_options[0]);
     args.expect_no_more();
     const int i = library.choose(index);
     DRIVE_STRUCT *drive = library.drive(i);
@@ -45,9 +47,8 @@ const Command tur_command{
     "Sends TEST UNIT READY and shows the drive's answer: ready or not, the sense key,\n"
     "ASC and ASCQ, and their meaning. Exits with 3 when the unit is not ready; a\n"
     "drive that did not answer has no sense to show.\n"
-    "\n"
-    "Options:\n"
-    "  -d, --drive N  the drive (default 0)\n",
+    "\n",
+    option_table(tur_options), "",
     run_tur};
 
 }  // namespace kelmora_tool

@@ -1,6 +1,9 @@
 #include "layers/recording.h"
 
+#include <cstdio>
+
 #include "arguments.h"
+#include "output/output_file.h"
 #include "platform/modules.h"
 #include "platform/platform.h"
 
@@ -9,7 +12,7 @@ namespace kelmora_tool {
 // The recording layer, loaded by its path, becomes the module of the real
 // layer's name that the library's lookup meets; it loads the real layer by
 // that one's path (on Windows from a copy under another name).
-void start_recording(const std::string &transcript, bool mask_serial, bool simulated) {
+RecordingFlush start_recording(const std::string &transcript, bool mask_serial, bool simulated) {
     using platform::layer_files;
     using platform::Module;
     std::string real = simulated ? platform::module_file(Module::simulated_layer)
@@ -31,20 +34,35 @@ void start_recording(const std::string &transcript, bool mask_serial, bool simul
     const std::string recorder =
         platform::module_file(frogaspi ? Module::recording_frogaspi : Module::recording_wnaspi32);
 
-    platform::set_environment("KELMORA_RECORD_FILE", transcript);
+    // Standard output by any name is handed over as "-": the recorder keeps
+    // it, and the tool's own output goes to standard error once it started.
+    const bool to_standard_output = same_file("-", transcript);
+    platform::set_environment("KELMORA_RECORD_FILE", to_standard_output ? "-" : transcript);
     platform::set_environment("KELMORA_RECORD_LAYER", real);
     platform::set_environment("KELMORA_RECORD_MASK_SERIAL", mask_serial ? "1" : "0");
     std::string why;
     void *module = platform::load_module(recorder, true, why);
     if (module == nullptr) throw Failure(exit_no_drive, "cannot load the recording layer: " + why, "no_layer");
     auto error = reinterpret_cast<const char *(*)()>(platform::module_entry(module, "kelmora_record_error"));
-    if (error == nullptr) throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
-    if (const char *problem = error()) throw Failure(exit_no_drive, std::string("cannot record: ") + problem, "no_layer");
+    auto file_failed = reinterpret_cast<int (*)()>(platform::module_entry(module, "kelmora_record_file_failed"));
+    auto flush = reinterpret_cast<RecordingFlush>(platform::module_entry(module, "kelmora_record_flush"));
+    if (error == nullptr || file_failed == nullptr || flush == nullptr)
+        throw Failure(exit_no_drive, recorder + " is not the recording layer", "no_layer");
+    if (const char *problem = error()) {
+        if (file_failed() != 0) throw file_failure(std::string("--record: ") + problem);
+        throw Failure(exit_no_drive, std::string("cannot record: ") + problem, "no_layer");
+    }
     // The library's search by name must meet the recording layer first.
     if (!platform::module_answers_to(name, module))
         throw Failure(exit_no_drive,
                       std::string("cannot record: another ") + name + " stays loaded in front of the recording layer",
                       "no_layer");
+    if (to_standard_output) {
+        std::FILE *kept = platform::divert_standard_output_to_error();
+        if (kept == nullptr) throw file_failure("--record: cannot write the transcript to standard output");
+        std::fclose(kept);
+    }
+    return flush;
 }
 
 }  // namespace kelmora_tool

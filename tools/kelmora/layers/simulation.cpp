@@ -1,6 +1,7 @@
 #include "layers/simulation.h"
 
 #include "arguments.h"
+#include "output/output_file.h"
 #include "platform/modules.h"
 #include "platform/platform.h"
 
@@ -36,7 +37,7 @@ Simulation::Simulation(const std::string &transcript) {
         char error[1024] = "";
         if (entry<int (*)(const char *, char *, size_t)>(drives, "kelmora_sim_replay")(transcript.c_str(), error,
                                                                                       sizeof error) == 0)
-            throw Failure(exit_no_drive, error, "no_layer");
+            throw file_failure(std::string("--replay: ") + error);
         report_unsent_ = entry<size_t (*)()>(drives, "kelmora_sim_replay_unsent");
         count_mismatches_ = entry<size_t (*)()>(drives, "kelmora_sim_replay_mismatches");
         return;

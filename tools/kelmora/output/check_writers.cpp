@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "failure.h"
+#include "output/output_file.h"
+#include "output_path.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 
@@ -84,13 +87,26 @@ std::string junit_text(const std::vector<CheckSuite> &suites, const std::string 
            body + "</testsuites>\n";
 }
 
-RecordLog::RecordLog(const std::string &path, const std::string &option) {
-    if (path == "-") {
-        file_ = stdout;
+RecordLog::RecordLog(const std::string &path, const std::string &option, bool standard_output_free)
+    : path_(path), option_(option) {
+    kelmora_kit::OutputPath place;
+    bool standard_output = path == "-";
+    if (!standard_output) {
+        const std::string why = place.find(path);
+        if (!why.empty()) throw file_failure(option + ": cannot write " + path + ": " + why);
+        if (place.kind() == kelmora_kit::OutputPath::Kind::folder)
+            throw file_failure(option + ": cannot write " + path + ": " + std::strerror(EISDIR));
+        standard_output = place.is_standard_output();
+    }
+    if (standard_output) {
+        if (!standard_output_free) throw UsageError(option + " " + path + ": standard output carries the JSON document");
+        file_ = platform::divert_standard_output_to_error();
+        if (file_ == nullptr) throw file_failure(option + ": cannot write standard output: " + std::strerror(errno));
         return;
     }
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) throw UsageError(option + ": cannot write " + path + ": " + std::strerror(errno));
+    std::string why;
+    file_ = place.open(why);
+    if (file_ == nullptr) throw file_failure(option + ": cannot write " + path + ": " + why);
     own_ = true;
 }
 
@@ -99,8 +115,10 @@ RecordLog::~RecordLog() {
 }
 
 void RecordLog::write(const Json &record) {
-    std::fputs((record.dump_line() + "\n").c_str(), file_);
-    std::fflush(file_);
+    if (failure_) return;
+    const std::string line = record.dump_line() + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
+        failure_ = file_failure(option_ + ": writing " + path_ + " failed: " + std::strerror(errno));
 }
 
 }  // namespace kelmora_tool

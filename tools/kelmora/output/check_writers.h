@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "output/output.h"
 
 namespace kelmora_tool {
@@ -32,22 +34,29 @@ struct CheckSuite {
 // counts those of the cases it holds; the profile as a property of each suite.
 std::string junit_text(const std::vector<CheckSuite> &suites, const std::string &profile);
 
-// The JSON records of a run, one per line, on standard output for "-".
+// The JSON records of a run, one per line, written in place as they come
+// (a reader follows the file as it grows); on standard output for "-", what
+// the tool prints then going to standard error.
 class RecordLog {
 public:
     // Opens the file at once, so that a path that cannot be written stops
-    // the run before anything reaches a drive: a usage error naming `option`.
-    RecordLog(const std::string &path, const std::string &option);
+    // the run before anything reaches a drive, with file_failure naming
+    // `option`; standard_output_free as for OutputFile.
+    RecordLog(const std::string &path, const std::string &option, bool standard_output_free);
     ~RecordLog();
     RecordLog(const RecordLog &) = delete;
     RecordLog &operator=(const RecordLog &) = delete;
 
-    // Not locked: the caller writes from one thread at a time.
+    // Not locked: the caller writes from one thread at a time. After a
+    // write that failed nothing more is written; failure() says why.
     void write(const Json &record);
+    const std::optional<Failure> &failure() const { return failure_; }
 
 private:
     std::FILE *file_ = nullptr;
     bool own_ = false;
+    std::string path_, option_;
+    std::optional<Failure> failure_;
 };
 
 }  // namespace kelmora_tool

@@ -16,11 +16,6 @@ bool file_exists(const std::string &path);
 // the system writes paths: on Windows with backslashes alone and without
 // the "..".
 std::string path_in(const std::string &folder, const std::string &relative);
-// Why the system would not follow the symbolic link `link` in `folder` for
-// this process, as Linux's fs.protected_symlinks decides: a link in a sticky
-// folder that anyone may write (/tmp) is followed only when it belongs to
-// the caller or to the folder's owner. Empty where it would be followed.
-std::string link_refusal(const std::string &link, const std::string &folder);
 
 // Loads a module by its path; with `global`, a later lookup by the module's
 // name finds it loaded (the ASPI layer). Null with the reason in error.
@@ -46,8 +41,6 @@ void use_binary_standard_streams();
 // Whether a -d value names a drive by its node: a path ("/dev/sr1"), or on
 // Windows also a drive letter ("E:").
 bool is_drive_node(const std::string &text);
-// Whether two nodes name the same drive (/dev/cdrom and /dev/sr0).
-bool same_node(const std::string &a, const std::string &b);
 // The variable of the environment through which the project's layer is asked
 // to open one drive alone, by its node.
 extern const char *const only_drive_variable;

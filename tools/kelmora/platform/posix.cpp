@@ -29,15 +29,6 @@ bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) ==
 
 std::string path_in(const std::string &folder, const std::string &relative) { return folder + relative; }
 
-std::string link_refusal(const std::string &link, const std::string &folder) {
-    struct stat link_status {}, folder_status {};
-    if (lstat(link.c_str(), &link_status) != 0 || stat(folder.c_str(), &folder_status) != 0) return "";
-    const bool shared = (folder_status.st_mode & S_ISVTX) != 0 && (folder_status.st_mode & S_IWOTH) != 0;
-    if (!shared || link_status.st_uid == geteuid() || link_status.st_uid == folder_status.st_uid) return "";
-    return link + " is a symbolic link of user " + std::to_string(link_status.st_uid) + " in " + folder +
-           ", a sticky folder that anyone may write to; it is not followed";
-}
-
 void *load_module(const std::string &path, bool global, std::string &error) {
     void *module = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (module == nullptr) error = dlerror();
@@ -71,14 +62,6 @@ void set_environment(const char *name, const std::string &value) { setenv(name, 
 bool is_drive_node(const std::string &text) { return !text.empty() && text[0] == '/'; }
 
 const bool drive_letters = false;
-
-bool same_node(const std::string &a, const std::string &b) {
-    if (a == b) return true;
-    struct stat sa {}, sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    const bool device = S_ISBLK(sa.st_mode) || S_ISCHR(sa.st_mode);
-    return device && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
-}
 
 const char *const only_drive_variable = "KELMORA_SGIO_ONLY";
 

@@ -31,8 +31,6 @@ std::string path_in(const std::string &folder, const std::string &relative) {
 }
 
 // Windows folders have no sticky bit: whoever may make a link there decides.
-std::string link_refusal(const std::string &, const std::string &) { return ""; }
-
 // A loaded module is found by its file name by every later LoadLibraryA.
 void *load_module(const std::string &path, bool, std::string &error) {
     HMODULE module = LoadLibraryA(path.c_str());
@@ -69,8 +67,6 @@ bool is_drive_node(const std::string &text) {
 }
 
 const bool drive_letters = true;
-
-bool same_node(const std::string &a, const std::string &b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
 
 const char *const only_drive_variable = "KELMORA_SPTI_ONLY";
 

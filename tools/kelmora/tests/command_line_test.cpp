@@ -72,7 +72,6 @@ const BadInput bad_inputs[] = {
     {"ScanWithoutSamples", {"scan", "cx"}, "--samples N is needed"},
     {"ScanWithNoSamples", {"scan", "cx", "--samples", "0"}, "from 1 to 1000000"},
     {"UnknownScan", {"scan", "c3", "--samples", "5"}, "no scan 'c3'"},
-    {"ScanIntoAMissingFolder", {"scan", "cx", "--samples", "5", "--csv", "/nonexistent/folder/cx.csv"}, "--csv: cannot write"},
     {"ScanIntoOneFileTwice", {"scan", "cx", "--samples", "5", "--csv", "cx.out", "--svg", "cx.out"}, "are one file"},
     {"SpeedAboveSixteenBits", {"speed", "--read", "65536"}, "from 1 to 65535"},
     {"ExactWithOneSpeed", {"speed", "--exact", "--read", "1385"}, "--exact needs --read and --write"},

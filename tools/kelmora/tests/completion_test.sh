@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The bash completion offers every command, subcommand and option that the
 # tool's help texts name, in its place on the line, and the values of the
-# settings after them.
+# settings after them; and the parser takes every option it offers, with its
+# value.
 #   completion_test.sh <kelmora> <kelmora.bash-completion>
 set -euo pipefail
-tool=$1
+tool=$(realpath "$1")
+# The completion asks the tool on the line, found as a user's shell finds it.
+PATH=$(dirname "$tool"):$PATH
 # shellcheck source=../kelmora.bash-completion
 source "$2"
 
@@ -99,6 +102,36 @@ expect "$(words -4 off +4)" kelmora plextor set varirec-cd on --power ''
 expect "$(words '40x\ P-CAV' '4x\ CLV')" kelmora plextor set silentmode on --cd-read '48x/52x CAV' --cd-write ''
 expect "$(words cx jb-cd)" kelmora --json scan ''
 refuse "$(words cx list)" kelmora scan cx ''
+
+# The parser takes each option offered. A global one, with a value where it
+# takes one, before "help tur": the tool shows that help (or its version)
+# and exits 0. A command's own, with --simulate: the first word left over is
+# the made-up option after it, so the option and its value were both taken.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The table, read in this shell as well (offered reads it in a subshell).
+_kelmora_load kelmora
+takes_value() { [[ -n $(_kelmora_kind "$1") ]]; }
+with_value() { if takes_value "$1"; then printf '%s\n' "$1" 1; else printf '%s\n' "$1"; fi; }
+for option in $(offered kelmora -); do
+    mapfile -t words < <(with_value "$option")
+    (cd "$scratch" && "$tool" "${words[@]}" help tur >/dev/null 2>&1) || {
+        echo "the parser does not take the global option ${words[*]} that the completion offers"
+        failures=$((failures + 1))
+    }
+done
+for command in $commands; do
+    globals_offered=$(offered kelmora -)
+    for option in $(offered kelmora "$command" -); do
+        grep -qxF -- "$option" <<<"$globals_offered" && continue
+        mapfile -t words < <(with_value "$option")
+        said=$(cd "$scratch" && "$tool" --simulate "$command" "${words[@]}" --made-up 2>&1 >/dev/null || true)
+        grep -qF "unknown option '--made-up'" <<<"$said" || {
+            echo "kelmora $command does not take ${words[*]}, which the completion offers: $said"
+            failures=$((failures + 1))
+        }
+    done
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures words missing or misplaced"

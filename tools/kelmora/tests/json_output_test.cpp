@@ -211,7 +211,10 @@ const Failing failing[] = {
     {"WrongDisc", {"scan", "cx", "-n", "5"}, 3, "wrong_disc", false},
     {"Unsupported", {"booktype", "set", "-d", "0", "--plus-rw", "DVD-ROM"}, 3, "unsupported", false},
     {"NotTaken", {"booktype", "set", "-d", "3", "--plus-r", "DVD-RAM"}, 3, "not_taken", false},
-    {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "output_file", false},
+    {"OutputFile", {"scan", "pi", "-n", "5", "--csv", "/dev/full"}, 4, "file", false},
+    // Every file that cannot be opened fails alike, before anything is sent.
+    {"CsvIntoAMissingFolder", {"scan", "pi", "-n", "5", "--csv", "/nonexistent/x.csv"}, 4, "file", false},
+    {"RecordIntoAMissingFolder", {"--record", "/nonexistent/dir/t.jsonl", "tur"}, 4, "file", false},
 };
 
 void PrintTo(const Failing &f, std::ostream *out) { *out << f.name; }

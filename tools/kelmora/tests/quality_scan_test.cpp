@@ -2,6 +2,7 @@
 // progress bar on a terminal only, and Ctrl-C ending the scan on the drive.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -315,15 +316,183 @@ TEST_F(QualityScan, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWouldFollowI
             EXPECT_EQ(lines_of(path("ours.csv")).size(), 4u);
             continue;
         }
-        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.exit_code, 4);
         EXPECT_EQ(r.err_lines(),
-                  (std::vector<std::string>{"kelmora: --csv: " + link.string() + " is a symbolic link of user 4321 in " +
-                                            shared.string() +
-                                            ", a sticky folder that anyone may write to; it is not followed "
-                                            "(see 'kelmora scan --help')"}));
+                  (std::vector<std::string>{"kelmora: --csv: cannot write " + link.string() + ": " + link.string() +
+                                            " is a symbolic link of user 4321 in " + shared.string() +
+                                            ", a sticky folder that anyone may write to; it is not followed"}));
         EXPECT_TRUE(r.log.empty());
         EXPECT_EQ(contents_of(path("ours.csv")), "kept\n");
     }
+}
+
+// The rule is the user's who runs the tool: run as another user (by
+// setpriv, which changes its user and runs the tool), it follows its own
+// link and the folder owner's, and refuses a third user's.
+TEST_F(QualityScan, RunByAnotherUserTheToolFollowsItsOwnOrTheFolderOwnersLinkOnly) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    namespace fs = std::filesystem;
+    constexpr unsigned runner = 4321, third = 4322;
+    const fs::path shared = path("shared"), home = path("home"), link = shared / "scan.csv";
+    fs::create_directory(shared);
+    fs::create_directory(home);
+    fs::permissions(path("."), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(home / "scan.csv", link);
+    if (!fs::exists("/usr/bin/setpriv") || !give_to_user(home, runner))
+        GTEST_SKIP() << "only root can run the tool as another user";
+    const std::vector<std::string> as_runner = {"--reuid=" + std::to_string(runner),
+                                                "--regid=" + std::to_string(runner), "--clear-groups", tool};
+    std::vector<std::string> version = as_runner;
+    version.push_back("--version");
+    // A tool built in a folder only its owner may enter (root's home) is no
+    // program another user can start.
+    if (run(version, "/usr/bin/setpriv").exit_code != 0)
+        GTEST_SKIP() << "the tool cannot be started by another user from " << tool;
+    const struct {
+        const char *name;
+        unsigned link_owner;
+        bool followed;
+    } cases[] = {
+        {"the runner's own link", runner, true},
+        {"the folder owner's link", 0, true},
+        {"a third user's link", third, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(give_to_user(link, c.link_owner));
+        fs::remove(home / "scan.csv");
+        std::vector<std::string> scan = as_runner;
+        scan.insert(scan.end(), {"--simulate", "scan", "pi", "-n", "3", "--csv", link.string()});
+        const Outcome r = run(scan, "/usr/bin/setpriv");
+        if (c.followed) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(lines_of((home / "scan.csv").string()).size(), 4u);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_NE(r.err.find(link.string() + " is a symbolic link of user 4322 in " + shared.string()), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(home / "scan.csv"));
+    }
+}
+
+// The same rule holds for a link anywhere on the way, a folder's as much as
+// the file's, and for the transcript --record writes.
+TEST_F(QualityScan, AnotherUsersLinkAnywhereOnTheWayToAFileWrittenIsNotFollowed) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    const std::filesystem::path shared = path("shared"), victim = path("victim");
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(victim);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::create_symlink(victim / "theirs.csv", shared / "file.csv");
+    std::filesystem::create_symlink(victim, shared / "folder");
+    if (!give_to_user(shared / "file.csv", 4321) || !give_to_user(shared / "folder", 4321))
+        GTEST_SKIP() << "only root can give a link to another user";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::filesystem::path link;
+    } cases[] = {
+        {"--csv through a folder link", {"scan", "pi", "-n", "3", "--csv", (shared / "folder/theirs.csv").string()},
+         shared / "folder"},
+        {"--svg through a folder link", {"scan", "pi", "-n", "3", "--svg", (shared / "folder/x/../theirs.csv").string()},
+         shared / "folder"},
+        {"--record at a file link", {"--record", (shared / "file.csv").string(), "tur"}, shared / "file.csv"},
+        {"--record through a folder link", {"--record", (shared / "folder/theirs.csv").string(), "tur"},
+         shared / "folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim / "theirs.csv") << "kept\n";
+        const Outcome r = simulate(c.args);
+        EXPECT_EQ(r.exit_code, 4) << r.err;
+        EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(": " + c.link.string() + " is a symbolic link of user 4321 in " + shared.string() +
+                             ", a sticky folder that anyone may write to; it is not followed\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.log.empty());
+        EXPECT_EQ(contents_of((victim / "theirs.csv").string()), "kept\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), std::filesystem::directory_iterator()), 1);
+    }
+}
+
+// A link put in the output's place while the scan runs is replaced, and
+// passes none of its file's mode on: only a file the check saw gives its
+// permission bits, and never the set-user-ID ones.
+TEST_F(QualityScan, ALinkPlantedDuringTheScanPassesNoModeOn) {
+    if (!symbolic_links_available) GTEST_SKIP() << "no symbolic links here";
+    namespace fs = std::filesystem;
+    const fs::path theirs = path("theirs"), out = path("out.csv"), kept = path("kept.csv");
+    std::ofstream(theirs) << "theirs\n";
+    fs::permissions(theirs, fs::perms::all | fs::perms::set_uid);
+    std::ofstream(kept) << "old\n";
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::set_uid);
+    Child child = start_simulated({"scan", "pi", "-n", "4", "--interval", "300", "--csv", out.string(), "--svg",
+                                   kept.string()});
+    ASSERT_TRUE(child.read_until("Date", timeout_ms));
+    fs::create_symlink(theirs, out);
+    const Outcome r = child.finish(timeout_ms);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_EQ(lines_of(out.string()).size(), 5u);
+    EXPECT_EQ(fs::status(out).permissions() & (fs::perms::set_uid | fs::perms::others_exec), fs::perms::none);
+    EXPECT_EQ(contents_of(theirs.string()), "theirs\n");
+    // A file the check saw keeps its permission bits, not its set-user-ID bit.
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// "-", or standard output by its name, gets the CSV alone; the summary goes
+// to standard error, and no file is made.
+TEST_F(QualityScan, StandardOutputAsTheOutputGetsTheFileAndTheSummaryGoesToStandardError) {
+    for (const std::string &name : {std::string("-"), std::string(linux_devices_available ? "/dev/stdout" : "-")}) {
+        SCOPED_TRACE(name);
+        const Outcome r = simulate({"scan", "pif", "-n", "3", "--csv", name});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream out(r.out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        EXPECT_EQ(lines[0], "sample,lba,gb,PIF");
+        EXPECT_NE(r.err.find("Samples"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Verdict"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists("-"));
+    }
+    // With --json, standard output carries the document.
+    const Outcome json = simulate({"--json", "scan", "pif", "-n", "3", "--svg", "-"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_NE(json.err.find("--svg -: standard output carries the JSON document"), std::string::npos) << json.err;
+    EXPECT_TRUE(json.log.empty());
+}
+
+// A pipe is written in place: there is nothing beside it to rename.
+TEST_F(QualityScan, AFifoAsTheOutputIsWrittenInPlace) {
+    if (!linux_devices_available) GTEST_SKIP() << "no FIFOs here";
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+    Child child = start_simulated({"scan", "pif", "-n", "3", "--csv", fifo});
+    const std::vector<std::string> csv = lines_of(fifo);  // opens it for the tool's open to return
+    const Outcome r = child.finish(timeout_ms);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[0], "sample,lba,gb,PIF");
+    for (const auto &entry : std::filesystem::directory_iterator(path(".")))
+        EXPECT_TRUE(entry.path().filename() == "fifo" || entry.path().filename() == "commands.log") << entry.path();
+}
+
+// The error names what failed: here not /proc/version, which is there, but
+// the temporary file beside it, which the system will not make.
+TEST_F(QualityScan, AFileErrorNamesTheFileThatFailedAndWhy) {
+    if (!linux_devices_available) GTEST_SKIP() << "no /proc here";
+    const Outcome r = simulate({"scan", "pi", "-n", "10", "--csv", "/proc/version"});
+    EXPECT_EQ(r.exit_code, 4);
+    const std::string start = "kelmora: --csv: cannot write /proc/version: cannot make the temporary file /proc/.version.";
+    const std::string end = ".tmp beside it: No such file or directory\n";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.size() - std::min(r.err.size(), r.err.rfind(end)), end.size()) << r.err;
+    EXPECT_TRUE(r.log.empty());
 }
 
 TEST_F(QualityScan, AFileThatCannotBeWrittenAfterTheScanHasItsOwnExitCode) {

@@ -4,14 +4,24 @@
 // CD/DVD drive, vendor commands (opcodes from 0xC0) are refused with EPERM as
 // the kernel's command filter refuses them to a user without CAP_SYS_RAWIO,
 // and every other command completes GOOD with a zeroed answer. Every other
-// ioctl goes to the C library.
+// ioctl goes to the C library. A node beside which a file NODE.hang exists
+// does not answer its open until that file is gone, as a hung drive. The
+// close of a node beside which a file NODE.meet exists waits, for 5 s at
+// most, until KELMORA_SHIM_CLOSES_MEET such closes are under way at once;
+// one that met too few says so on standard error.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,6 +29,13 @@ using Ioctl = int (*)(int, unsigned long, ...);
 
 Ioctl real_ioctl() {
     static const Ioctl next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next;
+}
+
+using Open = int (*)(const char *, int, ...);
+
+Open real_open() {
+    static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
     return next;
 }
 
@@ -51,6 +68,34 @@ int answer(sg_io_hdr_t &io) {
     return 0;
 }
 
+using Close = int (*)(int);
+
+Close real_close() {
+    static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
+    return next;
+}
+
+std::atomic<int> meeting_closes{0};
+
+void meet_other_closes(int fd) {
+    const char *wanted = std::getenv("KELMORA_SHIM_CLOSES_MEET");
+    if (wanted == nullptr) return;
+    char link[32], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) return;
+    path[length] = '\0';
+    if (access((std::string(path) + ".meet").c_str(), F_OK) != 0) return;
+    const int met = ++meeting_closes;
+    for (int waited = 0; meeting_closes < std::atoi(wanted); ++waited) {
+        if (waited == 500) {
+            std::fprintf(stderr, "shim: the close of %s met %d of %s\n", path, met, wanted);
+            return;
+        }
+        usleep(10000);
+    }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
@@ -60,4 +105,19 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     va_end(args);
     if (request == SG_IO) return answer(*static_cast<sg_io_hdr_t *>(argument));
     return real_ioctl()(fd, request, argument);
+}
+
+extern "C" __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    const std::string hang = std::string(path) + ".hang";
+    while (access(hang.c_str(), F_OK) == 0) usleep(10000);
+    return real_open()(path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int close(int fd) {
+    meet_other_closes(fd);
+    return real_close()(fd);
 }

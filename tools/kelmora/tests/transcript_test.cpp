@@ -1,6 +1,7 @@
 // --record and --replay: a run recorded on the simulated drives replays to
 // the same output, the transcript holds exactly what the drives received,
 // and a replay shows at once where the library sends something else.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -216,12 +217,13 @@ struct BadTranscript {
     const char *error;
 };
 
+// A transcript that cannot be read is a file error, as for every file named
+// on the command line: exit code 4, class "file".
 TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
     const std::string recorded = path("t.jsonl");
     ASSERT_EQ(simulate({"--record", recorded, "tur"}).exit_code, 0);
     const std::string whole = read_file(recorded);
     const BadTranscript cases[] = {
-        {"Missing", "", "cannot be read"},
         // The last line, TEST UNIT READY, is cut short.
         {"CutInALine", whole.substr(0, whole.size() - 20), "line 17: the line ends inside a text; a truncated transcript?"},
         {"NotATranscript", "{\"version\": 1}\n", "line 1: not a kelmora transcript: the first line has no \"kelmora_transcript\""},
@@ -231,11 +233,41 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
     for (const BadTranscript &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path(std::string(c.name) + ".jsonl");
-        if (!c.text.empty()) write_file(file, c.text);
+        write_file(file, c.text);
         const Outcome o = run({"--replay", file, "info"});
-        EXPECT_EQ(o.exit_code, 2) << "no layer to answer";
+        EXPECT_EQ(o.exit_code, 4);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, "kelmora: " + file + ": " + c.error + "\n");
+        EXPECT_EQ(o.err, "kelmora: --replay: " + file + ": " + c.error + "\n");
+    }
+}
+
+// A file that cannot be read at all says why, in the error line and in the
+// JSON document, instead of ending the program.
+TEST_F(Transcripts, ATranscriptThatCannotBeReadSaysWhy) {
+    std::filesystem::create_directory(path("folder"));
+    const struct {
+        const char *name;
+        std::string file;
+        std::string reason;
+    } cases[] = {
+        {"Missing", path("missing.jsonl"), "No such file or directory"},
+        // Windows refuses to open a folder as a file.
+        {"AFolder", path("folder"), linux_devices_available ? "Is a directory" : "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string error = "--replay: cannot read " + c.file + ": " + c.reason;
+        const Outcome o = run({"--replay", c.file, "info"});
+        EXPECT_EQ(o.exit_code, 4);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "kelmora: " + error + "\n");
+        const Outcome json = run({"--json", "--replay", c.file, "info"});
+        EXPECT_EQ(json.exit_code, 4);
+        JsonValue document;
+        ASSERT_NO_THROW(document = parse_json(json.out)) << json.out << json.err;
+        EXPECT_EQ(document["class"].text, "file");
+        EXPECT_EQ(document["exit_code"].number, 4);
+        EXPECT_EQ(document["error"].text, error);
     }
 }
 
@@ -244,9 +276,9 @@ TEST_F(Transcripts, ABrokenTranscriptIsRefusedWithItsLine) {
 TEST_F(Transcripts, AnEndlessFileIsRefusedWithoutRunningOutOfMemory) {
     if (!linux_devices_available) GTEST_SKIP() << "no /dev/zero here";
     const Outcome o = run({"--replay", "/dev/zero", "info"});
-    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.exit_code, 4);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "kelmora: /dev/zero: line 1: longer than 16777216 bytes, more than any recording holds\n");
+    EXPECT_EQ(o.err, "kelmora: --replay: /dev/zero: line 1: longer than 16777216 bytes, more than any recording holds\n");
 }
 
 // The limits, small here: text up to them is read, a byte beyond them is
@@ -309,10 +341,44 @@ TEST_F(Transcripts, ARecordingOverAScanFileIsRefused) {
 TEST_F(Transcripts, RecordingNeedsAWritableFile) {
     const std::string file = path("no/such/folder/t.jsonl");
     const Outcome unwritable = simulate({"--record", file, "list"});
-    EXPECT_EQ(unwritable.exit_code, 2);
-    EXPECT_EQ(unwritable.err, "kelmora: cannot record: cannot write the transcript " + file + ": No such file or directory\n");
+    EXPECT_EQ(unwritable.exit_code, 4);
+    // On POSIX the reason names the part of the path that is missing.
+    const std::string reason = ": No such file or directory\n";
+    EXPECT_EQ(unwritable.err.rfind("kelmora: --record: cannot write the transcript " + file + ": ", 0), 0u)
+        << unwritable.err;
+    EXPECT_EQ(unwritable.err.substr(unwritable.err.size() - std::min(unwritable.err.size(), reason.size())), reason);
+
+    // A transcript whose lines cannot be written fails the command that
+    // succeeded, and is said beside one that failed.
+    if (!linux_devices_available) return;
+    const Outcome full = simulate({"--record", "/dev/full", "tur"});
+    EXPECT_EQ(full.exit_code, 4);
+    EXPECT_EQ(full.err, "kelmora: --record: writing the transcript /dev/full failed: No space left on device\n");
+    const Outcome failed = simulate({"--record", "/dev/full", "tur", "-d", "9"});
+    EXPECT_EQ(failed.exit_code, 2);
+    ASSERT_EQ(failed.err_lines().size(), 2u) << failed.err;
+    EXPECT_EQ(failed.err_lines()[0], "kelmora: --record: writing the transcript /dev/full failed: No space left on device");
+    EXPECT_EQ(failed.err_lines()[1].rfind("kelmora: no drive 9", 0), 0u) << failed.err;
     EXPECT_EQ(unwritable.out, "");
     EXPECT_TRUE(unwritable.log.empty());
+}
+
+// "-" streams the transcript to standard output; what the command prints
+// goes to standard error, and the transcript replays to the same.
+TEST_F(Transcripts, RecordingToStandardOutputStreamsTheTranscript) {
+    const Outcome recorded = simulate({"--record", "-", "tur"});
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    EXPECT_EQ(recorded.out.rfind("{\"kelmora_transcript\":1,", 0), 0u) << recorded.out;
+    EXPECT_FALSE(std::filesystem::exists("-"));
+    const std::string transcript = path("t.jsonl");
+    write_file(transcript, recorded.out);
+    const Outcome replayed = run({"--replay", transcript, "tur"});
+    EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, recorded.err);
+
+    const Outcome json = simulate({"--json", "--record", "-", "tur"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_NE(json.err.find("--record -: standard output carries the JSON document"), std::string::npos) << json.err;
 }
 
 // Where there is no layer to record, --record says so before anything is

@@ -1,19 +1,27 @@
 #!/bin/sh
-# The SG_IO layer on a machine whose drive nodes this user may not all open.
-# Runs in a mount namespace of its own, where a made-up sysfs holds three
-# CD/DVD drives: the nodes of 0:0:0 and 0:1:0 are root's files of mode 0600,
-# that of 0:2:0 opens; the tool runs as user nobody. Without the shim the
-# open node is no drive: none is opened, every one found but not opened is
-# named with its node and the permission it needs, on standard error and in
-# --json, and the exit code is 2. With the shim standing in for the kernel's
-# SG_IO, 0:2:0 is a drive: it is listed, the other two named beside it, and
-# a vendor command the kernel refuses is said once, in words.
+# The SG_IO layer on a machine whose drive nodes this user may not all open,
+# or that hang in their open. Runs in a mount namespace of its own, where a
+# made-up sysfs holds three CD/DVD drives: the nodes of 0:0:0 and 0:1:0 are
+# root's files of mode 0600, that of 0:2:0 opens; the tool runs as user
+# nobody. Without the shim the open node is no drive: none is opened, every
+# one found but not opened is named with its node and the permission it
+# needs, on standard error and in --json, and the exit code is 2. With the
+# shim standing in for the kernel's SG_IO, 0:2:0 is a drive: it is listed,
+# the other two named beside it, and a vendor command the kernel refuses is
+# said once, in words. At a user's process limit, where the layer can start
+# no thread of its own, the same drives are listed. Then a fourth drive,
+# 0:3:0, does not answer its open until its hang file is removed: start-up
+# goes on without it after the bound and names it, and a start-up after the
+# open answered (the layer unloaded meanwhile) has it. At unload the opened
+# nodes are closed at once, not one after another.
 # Needs root with the right to make a mount namespace, and util-linux;
 # without them it says so and exits 77, which ctest counts as skipped.
-#   sgio_permissions_test.sh TOOL SHIM
+#   sgio_nodes_test.sh TOOL SHIM LATE_OPEN LAYER_DIR
 set -eu
 tool=$1
 shim=$2
+late_open=$3
+layer_dir=$4
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for a mount namespace of its own"; exit 77; }
 unshare --mount true 2>/dev/null || { echo "skipped: this machine allows no mount namespace"; exit 77; }
 out=$(mktemp -d)
@@ -22,10 +30,15 @@ chmod 0755 "$out"
 # The shim is no sanitized library; a sanitized tool takes it all the same.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
-unshare --mount --propagation private sh -eu -s "$tool" "$shim" "$out" <<'NAMESPACE'
+# A user of its own, with no process but the tool's, for the process limit.
+limited=$((200000 + $$ % 100000))
+unshare --mount --propagation private sh -eu -s "$tool" "$shim" "$out" "$late_open" "$layer_dir" "$limited" <<'NAMESPACE'
 tool=$1
 shim=$2
 out=$3
+late_open=$4
+layer_dir=$5
+limited=$6
 mount -t tmpfs none /sys/class
 for n in 0 1 2; do
   mkdir -p "/sys/class/scsi_device/0:0:$n:0/device/block/sr$n"
@@ -35,13 +48,14 @@ mount -t tmpfs none /dev
 touch /dev/sr0 /dev/sr1 /dev/sr2
 chmod 0600 /dev/sr0 /dev/sr1
 chmod 0666 /dev/sr2
-run() {  # name command...
-  name=$1
-  shift
+run_as() {  # uid name command...
+  uid=$1 name=$2
+  shift 2
   status=0
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$@" > "$out/$name.out" 2> "$out/$name.err" || status=$?
+  setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@" > "$out/$name.out" 2> "$out/$name.err" || status=$?
   echo "$status" > "$out/$name.status"
 }
+run() { run_as 65534 "$@"; }
 run list "$tool" list
 run list-json "$tool" --json list
 run info "$tool" info
@@ -52,6 +66,22 @@ run shim-tur-node env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr2
 run shim-info-node env LD_PRELOAD="$shim" "$tool" --json info -d /dev/sr2
 run shim-tur-unopened env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr1
 run shim-tur-absent env LD_PRELOAD="$shim" "$tool" tur -d /dev/sr9
+# The leak check's own thread could not start either.
+run_as "$limited" threads prlimit --nproc=1 env LD_PRELOAD="$shim" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
+  "$tool" list
+
+mkdir -p "/sys/class/scsi_device/0:0:3:0/device/block/sr3"
+echo 5 > "/sys/class/scsi_device/0:0:3:0/device/type"
+touch /dev/sr3
+chmod 0666 /dev/sr3
+setpriv --reuid=65534 --regid=65534 --clear-groups touch /dev/sr3.hang
+begin=$(date +%s)
+run hang timeout 30 env KELMORA_SGIO_OPEN_TIMEOUT=1 LD_PRELOAD="$shim" "$tool" list
+echo $(($(date +%s) - begin)) > "$out/hang.seconds"
+run late-open timeout 30 env KELMORA_SGIO_OPEN_TIMEOUT=1 LD_PRELOAD="$shim" LD_LIBRARY_PATH="$layer_dir" \
+  "$late_open" /dev/sr3.hang
+touch /dev/sr2.meet /dev/sr3.meet
+run closes env KELMORA_SHIM_CLOSES_MEET=2 LD_PRELOAD="$shim" "$tool" list
 NAMESPACE
 
 failed=0
@@ -133,5 +163,30 @@ expect_status shim-tur-absent 2
 expect_line "$out/shim-tur-absent.err" "kelmora: no drive is /dev/sr9: no CD/DVD drive found"
 expect_lines shim-tur-absent 1
 
-[ "$failed" -eq 0 ] && echo "every drive found but not opened is named; the kernel's refusal is said once"
+# No thread: the layer opens the nodes itself.
+expect_status threads 0
+grep -q "^0      0:2:0     /dev/sr2  SHIMMED   KERNEL DRIVE" "$out/threads.out" ||
+  { fail "the shim's drive is not listed at the process limit"; cat "$out/threads.out"; }
+expect_line "$out/threads.err" "kelmora: drive 0:1:0 was found but not opened: cannot open /dev/sr1: $permission"
+expect_lines threads 2
+
+# A node that does not answer its open: named after the bound, the others listed.
+expect_status hang 0
+[ "$(cat "$out/hang.seconds")" -le 5 ] || fail "start-up took $(cat "$out/hang.seconds") s with a bound of 1 s"
+grep -q "^0      0:2:0     /dev/sr2  SHIMMED   KERNEL DRIVE" "$out/hang.out" ||
+  { fail "the shim's drive is not listed beside a hung one"; cat "$out/hang.out"; }
+expect_line "$out/hang.err" "kelmora: drive 0:3:0 was found but not opened: /dev/sr3 did not answer its open within 1 s"
+expect_lines hang 3
+
+# Its open answers while the layer is unloaded; the next start-up has it.
+expect_status late-open 0
+[ "$(cat "$out/late-open.out")" = "$(printf '0:2:0\n0:2:0 0:3:0')" ] ||
+  { fail "start-ups around a late open"; cat "$out/late-open.out" "$out/late-open.err"; }
+
+# The two opened nodes are closed at once when the layer is unloaded.
+expect_status closes 0
+[ "$(grep -c "KERNEL DRIVE" "$out/closes.out")" -eq 2 ] || { fail "closes: not two drives"; cat "$out/closes.out"; }
+expect_lines closes 2
+
+[ "$failed" -eq 0 ] && echo "every drive found but not opened is named; the kernel's refusal is said once; a hung node holds up no start-up"
 exit "$failed"
