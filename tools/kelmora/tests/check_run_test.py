@@ -101,6 +101,16 @@ def demo_set():
     verdicts = [r for r in drives[0] if r["event"] == "verdict"]
     expect(len(verdicts) == 1 and verdicts[0]["result"] == "pass", "drive 0: one pass verdict")
 
+    # Drives named one by one, each once however often it is named.
+    r = run("check", "-d", "3", "-d", "1", "-d", "serial:DW1640SIM004", "--json")
+    document = json.loads(r.stdout)
+    expect(r.returncode == 0 and [d["drive"]["index"] for d in document["drives"]] == [3, 1],
+           "-d 3 -d 1 -d serial: drives 3 and 1, not %s" % r.stdout[:200])
+    r = run("check", "-d", "0", "--scan", "pi", "-n", "5", "--ndjson", "-")
+    records = [json.loads(line) for line in r.stdout.splitlines()]
+    expect(r.returncode == 0 and records[-1] == {"event": "done", "drive": 0, "outcome": "passed", "exit_code": 0},
+           "--ndjson -: standard output holds the records alone")
+
     r = run("check", "all", "--no-mask-serial", "--json")
     document = json.loads(r.stdout)
     expect(r.returncode == 0 and len(document["drives"]) == 5, "--json: an object per drive")
