@@ -111,6 +111,7 @@ public:
     }
 
     const std::vector<CheckSuite> &suites() const { return suites_; }
+    bool records_samples() const { return records_ != nullptr; }
 
     // After the threads: the report for standard output, and the first
     // file that could not be written.
@@ -160,7 +161,7 @@ Json event(const char *kind, const DriveCheck &c) {
 class DriveThread {
 public:
     DriveThread(DriveCheck &check, size_t slot, const Plan &plan, Board &board)
-        : c_(check), slot_(slot), plan_(plan), board_(board) {}
+        : c_(check), slot_(slot), plan_(plan), board_(board), samples_recorded_(board.records_samples()) {}
 
     void run() {
         const std::string vendor = trimmed(c_.drive->vendor);
@@ -273,7 +274,7 @@ private:
                 values.set(s.name, static_cast<long long>(s.values.back()));
                 if (s.counts) maximum = std::max(maximum, s.values.back());
             }
-            if (has_records_)
+            if (samples_recorded_)
                 board_.record(slot_, event("sample", c_)
                                          .set("scan", kind.name)
                                          .set("sample", static_cast<long long>(read))
@@ -323,10 +324,10 @@ private:
     size_t slot_;
     const Plan &plan_;
     Board &board_;
+    // Each sample is a record only for a record log: the text shows the
+    // live line alone.
+    bool samples_recorded_;
     Clock::time_point started_ = Clock::now(), phase_started_ = started_;
-
-public:
-    bool has_records_ = false;
 };
 
 std::string speed_cell(const std::optional<int> &kbps, const std::optional<int> &disc_type) {
@@ -426,9 +427,7 @@ int run_check(Arguments &args, Library &library) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < checks.size(); ++i)
         threads.emplace_back([&, i] {
-            DriveThread drive(checks[i], i, plan, board);
-            drive.has_records_ = records != nullptr;
-            drive.run();
+            DriveThread(checks[i], i, plan, board).run();
         });
     for (std::thread &t : threads) t.join();
     const std::optional<Failure> file_failed = board.close();

@@ -8,6 +8,7 @@ read, house limits good and bad, and Ctrl-C in the middle of a run.
 """
 import json
 import os
+import pty
 import signal
 import subprocess
 import sys
@@ -203,6 +204,30 @@ def interrupted():
     expect(begun and begun == ended, "Ctrl-C: scans begun %s, ended %s" % (begun, ended))
 
 
-for test in (demo_set, rack, bad_limits, interrupted):
+def live_lines():
+    # On a terminal the five drives' lines are redrawn in place: the cursor
+    # goes up five lines each time. Off a terminal no control sequence at all.
+    words = [TOOL, "--simulate", "check", "--scan", "pi", "-n", "200"]
+    leader, follower = pty.openpty()
+    child = subprocess.Popen(words, stdout=follower, stderr=subprocess.DEVNULL)
+    os.close(follower)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(leader)
+    expect(child.wait(timeout=30) == 0, "on a terminal: exit 0")
+    expect(b"\x1b[5A" in seen and b"done: passed" in seen, "on a terminal: the lines are redrawn in place")
+    r = subprocess.run(words, capture_output=True, timeout=30)
+    expect(b"\x1b" not in r.stdout and r.stdout.count(b": done: passed") == 5,
+           "off a terminal: one line per event, no control sequence")
+
+
+for test in (demo_set, rack, bad_limits, interrupted, live_lines):
     test()
 sys.exit(1 if failures else 0)
