@@ -53,7 +53,7 @@ echo "== Debian packages"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
 debs=("$build"/*.deb)
-[ "${#debs[@]}" -eq 3 ] || fail "cpack made ${#debs[@]} packages, not 3"
+[ "${#debs[@]}" -eq 4 ] || fail "cpack made ${#debs[@]} packages, not 4"
 for deb in "${debs[@]}"; do
     dpkg-deb -f "$deb" Package Version Depends
 done
@@ -68,8 +68,8 @@ make_root() {
     local root=$1 name
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
     : >"$root/var/lib/dpkg/status"
-    for name in $(dpkg-deb -f "${debs[@]}" Depends | sed 's/^Depends: //' | tr ',' '\n' |
-        sed -E 's/\(.*\)//; s/ //g' | grep -v -e '^$' -e kelmora | sort -u); do
+    for name in $(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
+        sed -E 's/\(.*\)//; s/:any//; s/ //g' | grep -v -e '^$' -e kelmora | sort -u); do
         name=$(dpkg-query -W -f '${binary:Package}' "$name:$(dpkg --print-architecture)" 2>/dev/null ||
             dpkg-query -W -f '${binary:Package}' "$name")
         dpkg-query -s "$name" >>"$root/var/lib/dpkg/status"
@@ -87,12 +87,23 @@ make_root "$work/root"
 dpkg --root="$work/root" -i "${debs[@]}"
 dpkg --root="$work/root" -l | grep kelmora
 
+echo "== the Python package from the packages, by an outside program"
+python_deb=$(ls "$build"/python3-kelmora_*_all.deb)
+[ "$(dpkg-deb -f "$python_deb" Depends)" == "python3:any, libkelmora5 (>= $(sed -n 's/^project(kelmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt))" ] ||
+    fail "python3-kelmora depends on \"$(dpkg-deb -f "$python_deb" Depends)\""
+listed=$(env PYTHONPATH="$work/root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+    KELMORA_LIBRARY="$(ls "$work"/root/usr/lib/*/libkelmora.so.5)" /usr/bin/python3 python/tests/list_simulated_drives.py) ||
+    fail "the outside Python program failed against the packages"
+echo "$listed"
+[ "$(grep -c . <<<"$listed")" -eq 5 ] && grep -q "^0:0:0 PLEXTOR DVDR   PX-SIM716 DVD_PLUS_R " <<<"$listed" ||
+    fail "the outside Python program did not list the five demo drives"
+
 echo "== the licence, the READMEs and the demo drives in the packages"
 version=$(sed -n 's/^project(kelmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 doc=$work/root/usr/share/doc
 # The licence text in each copyright file is LICENSE's, below its copyright line.
 sed -n '/^Permission is hereby granted/,$p' LICENSE >"$work/licence-text"
-for package in $(dpkg-deb -f "${debs[@]}" Package | sed 's/^Package: //'); do
+for package in $(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done); do
     copyright=$doc/$package/copyright
     grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$copyright" ||
         fail "$copyright lacks the copyright line of LICENSE"

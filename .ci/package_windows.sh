@@ -29,7 +29,8 @@ for arch in i686 x86_64; do
     root=$work/$arch/kelmora-$version-windows-$arch
     for file in README-windows.txt LICENSE.txt NOTICE-sense-names.txt bin/kelmora.dll bin/kelmora_spti.dll bin/kelmora.exe bin/libkelmora_sim.dll lib/libkelmora.dll.a \
         lib/kelmora.def include/kelmora.h include/kelmora_aspi.h lib/kelmora/FROGASPI.DLL \
-        lib/kelmora/demo/FROGASPI.DLL lib/kelmora/demo/libkelmora_sim.dll; do
+        lib/kelmora/demo/FROGASPI.DLL lib/kelmora/demo/libkelmora_sim.dll python/kelmora/__init__.py \
+        python/kelmora/_api.py python/kelmora/_native.py; do
         [ -f "$root/$file" ] || fail "$file is not in $zip_file"
     done
     # The licence as in the sources, with Windows line ends.

@@ -13,10 +13,21 @@ static_assert(std::is_standard_layout_v<Event> && offsetof(Event, signal) == 0,
 
 namespace {
 
-void load_layer() {
-    static void *const module =
-        dlopen(KELMORA_SIM_VARIANT_DIR "/frogaspi/libfrogaspi.so", RTLD_NOW | RTLD_GLOBAL);
-    (void)module;
+void *loaded_layer = nullptr;
+
+// One variant loaded at a time, so that the library's lookup by name finds
+// the one asked for.
+void load_layer(LayerKind kind) {
+    static LayerKind loaded_kind;
+    if (loaded_layer != nullptr && loaded_kind == kind) return;
+    if (loaded_layer != nullptr) {
+        release_kelmora();
+        dlclose(loaded_layer);
+    }
+    loaded_layer = dlopen(kind == LayerKind::foreign ? KELMORA_SIM_VARIANT_DIR "/foreign/libwnaspi32.so"
+                                                     : KELMORA_SIM_VARIANT_DIR "/frogaspi/libfrogaspi.so",
+                          RTLD_NOW | RTLD_GLOBAL);
+    loaded_kind = kind;
 }
 
 void signal_event(void *event) {
@@ -31,11 +42,11 @@ void signal_event(void *event) {
 
 DRIVE_STRUCT **start(benchmark::State &state,
                      const std::function<void(kelmora_sim::Layer &)> &prepare,
-                     int expected_drives) {
+                     int expected_drives, LayerKind kind) {
     auto &layer = kelmora_sim::Layer::instance();
     layer.reset();
     prepare(layer);
-    load_layer();
+    load_layer(kind);
     kelmora_enable_silent_mode(1);
     DRIVE_STRUCT **drives = nullptr;
     int count = 0;
@@ -48,8 +59,7 @@ DRIVE_STRUCT **start(benchmark::State &state,
 }
 
 SendASPI32Command_t layer_send_command() {
-    load_layer();
-    return reinterpret_cast<SendASPI32Command_t>(dlsym(RTLD_DEFAULT, "SendASPI32Command"));
+    return reinterpret_cast<SendASPI32Command_t>(dlsym(loaded_layer, "SendASPI32Command"));
 }
 
 Event::Event() : signal(signal_event) {

@@ -17,14 +17,20 @@
 
 namespace kelmora_bench {
 
+// Which of the simulated layer's variants the library talks to: one that
+// says it completes every request within the call (as the project's own
+// layers do), or one that says nothing, as a third-party layer.
+enum class LayerKind { completes_in_call, foreign };
+
 // Empties the layer, lets prepare add devices, loads the layer and lists its
 // drives. Returns the drive array, or null after stopping the benchmark when
 // start-up fails or lists another number of drives than expected.
 DRIVE_STRUCT **start(benchmark::State &state,
                      const std::function<void(kelmora_sim::Layer &)> &prepare,
-                     int expected_drives = 1);
+                     int expected_drives = 1, LayerKind kind = LayerKind::completes_in_call);
 
-// The layer's SendASPI32Command as a caller of the layer resolves it.
+// The SendASPI32Command of the layer start loaded, as a caller of the layer
+// resolves it.
 SendASPI32Command_t layer_send_command();
 
 // An event in the layer's convention (the signal function first), as a

@@ -20,7 +20,6 @@ void scan_as_layer_caller(SendASPI32Command_t send, Event &event) {
                 std::memset(&probe, 0, sizeof probe);
                 probe.SRB_Cmd = SC_GET_DEV_TYPE;
                 probe.SRB_HaId = static_cast<BYTE>(ha);
-                probe.SRB_Flags = SRB_EVENT_NOTIFY;
                 probe.SRB_Target = static_cast<BYTE>(target);
                 probe.SRB_Lun = static_cast<BYTE>(lun);
                 send(&probe);

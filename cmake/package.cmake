@@ -4,7 +4,7 @@ if(WIN32)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_FILE_NAME kelmora-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_COMPONENTS_ALL runtime dev tool)
+  set(CPACK_COMPONENTS_ALL runtime dev tool python)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()
@@ -17,6 +17,7 @@ set(KELMORA_RUNTIME_PACKAGE libkelmora${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KELMORA_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkelmora-dev)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kelmora)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kelmora)
 
 # Each package carries its copyright and changelog, as Debian's policy asks.
 string(TIMESTAMP KELMORA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -47,7 +48,7 @@ string(STRIP "${sense_names_notice}" sense_names_notice)
 string(REGEX REPLACE "\n\n" "\n.\n" KELMORA_SENSE_NAMES_NOTICE "${sense_names_notice}")
 string(REPLACE "\n" "\n " KELMORA_SENSE_NAMES_NOTICE " ${KELMORA_SENSE_NAMES_NOTICE}")
 configure_file(cmake/debian/copyright.in debian/copyright @ONLY)
-foreach(component runtime dev tool)
+foreach(component runtime dev tool python)
   string(TOUPPER ${component} upper)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright ${changelog}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
@@ -68,7 +69,7 @@ set(CPACK_PACKAGE_NAME kelmora)
 set(CPACK_PACKAGE_VENDOR "the kelmora developers")
 set(CPACK_PACKAGE_CONTACT "kelmora developers <kelmora@kelmora.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_COMPONENTS_ALL runtime dev tool)
+set(CPACK_COMPONENTS_ALL runtime dev tool python)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 
@@ -132,5 +133,18 @@ scans with a CSV of the samples and an SVG chart.
 
 With --simulate it runs against simulated drives, kept in a private folder
 of the package.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${KELMORA_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "${CPACK_DEBIAN_TOOL_PACKAGE_NAME} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "CD and DVD drive control through an ASPI layer (Python binding)
+The Python package kelmora drives CD and DVD drives through the kelmora
+library with ctypes: disc identification, speeds, media and drive identity,
+book types, Plextor and BenQ options and quality scans, with exceptions
+instead of return codes and bytes instead of buffers.
+
+kelmora.open(simulate=True) runs against the demo drives of the package
+kelmora.")
 
 include(CPack)

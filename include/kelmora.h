@@ -174,9 +174,11 @@ enum {
     KELMORA_OUTCOME_TARGET_STATUS = 3,   /* another target status: BUSY, RESERVATION CONFLICT, ... */
     KELMORA_OUTCOME_HOST_ADAPTER = 4,    /* host adapter error: selection time-out, bus reset, ... */
     KELMORA_OUTCOME_REFUSED = 5,         /* the ASPI layer refused or ended the request */
-    KELMORA_OUTCOME_NO_ANSWER = 6,       /* the layer never finished it; the record takes no more commands */
+    KELMORA_OUTCOME_NO_ANSWER = 6,       /* the layer did not finish it in time; the record takes no more
+                                            commands until the layer ends it */
     KELMORA_OUTCOME_NOT_SENT = 7         /* not sent: no started layer, no event, a record set aside,
-                                            or no memory for a transfer beyond 64 KiB */
+                                            or no memory for the data area of a layer that may
+                                            answer late */
 };
 /* How the drive's last command ended: one of the KELMORA_OUTCOME_ values. */
 KELMORA_API int drive_outcome_class(DRIVE_STRUCT *drive);

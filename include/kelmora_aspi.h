@@ -7,7 +7,8 @@
  * - "FROGASPI.DLL" is looked up as libfrogaspi.so and "WNASPI32.DLL" as
  *   libwnaspi32.so through the dynamic loader's normal search, so an
  *   already loaded module of that soname is reused and LD_LIBRARY_PATH
- *   works as for any library.
+ *   works as for any library. Where neither loads, the library loads
+ *   libwnaspi32.so from its own folder by its full path.
  * - The entry points keep their names and C linkage; DWORD is a 32-bit
  *   unsigned integer.
  * - For a request with SRB_EVENT_NOTIFY, SRB_PostProc points to an event
@@ -16,6 +17,15 @@
  *   the request later by writing its status fields and sense, then calls
  *   signal with the event pointer, once. A layer that completes within the
  *   call returns another status and signals nothing.
+ *
+ * A layer may say how it completes its requests through one more entry
+ * point, DWORD KelmoraLayerTraits(void), read once at start-up. Its bits:
+ * - KELMORA_LAYER_COMPLETES_IN_CALL: every request has ended, and the layer
+ *   holds none of its memory, when SendASPI32Command returns; the caller may
+ *   then hand it its own buffers.
+ * - KELMORA_LAYER_SIGNALS_ONLY_PENDING: the layer signals a request's event
+ *   only after answering it SS_PENDING.
+ * A layer without the entry point promises neither.
  */
 #ifndef KELMORA_ASPI_H
 #define KELMORA_ASPI_H
@@ -219,6 +229,10 @@ KELMORA_LAYOUT_ASSERT(offsetof(SRB_Abort, SRB_ToAbort) == 8 && sizeof(SRB_Abort)
                       "SRB_Abort is laid out as ASPI for Win32 has it");
 #undef KELMORA_P
 
+/* KelmoraLayerTraits bits */
+#define KELMORA_LAYER_COMPLETES_IN_CALL 0x00000001u
+#define KELMORA_LAYER_SIGNALS_ONLY_PENDING 0x00000002u
+
 /* Entry points of an ASPI layer. */
 typedef DWORD (ASPI_CALL *SendASPI32Command_t)(void *srb);
 typedef DWORD (ASPI_CALL *GetASPI32SupportInfo_t)(void);
@@ -226,6 +240,7 @@ typedef DWORD (ASPI_CALL *GetASPI32DLLVersion_t)(void);
 typedef int (ASPI_CALL *GetASPI32Buffer_t)(void *buffer);
 typedef int (ASPI_CALL *FreeASPI32Buffer_t)(void *buffer);
 typedef int (ASPI_CALL *TranslateASPI32Address_t)(DWORD *path, DWORD *devnode);
+typedef DWORD (ASPI_CALL *KelmoraLayerTraits_t)(void);
 
 /* What a layer knows beyond ASPI, in entry points of kelmora's own that a
  * layer may leave out (it then knows nothing of the kind). The library

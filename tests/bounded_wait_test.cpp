@@ -62,7 +62,7 @@ TEST_F(BoundedWait, ACommandThatNeverCompletesIsAbortedAndItsRecordTakesNoMore) 
     EXPECT_EQ(drive_outcome_class(gone), KELMORA_OUTCOME_NO_ANSWER);
     EXPECT_STREQ(drive_outcome_to_string(gone),
                  "no answer from the ASPI layer within 0.3 s; request aborted, the abort not confirmed; "
-                 "the drive record takes no more commands");
+                 "the drive record takes no more commands until the layer ends it");
     const unsigned char no_sense[16] = {};
     EXPECT_EQ(std::memcmp(gone->sense_area, no_sense, sizeof no_sense), 0);
 
@@ -73,8 +73,8 @@ TEST_F(BoundedWait, ACommandThatNeverCompletesIsAbortedAndItsRecordTakesNoMore) 
     EXPECT_TRUE(layer.log().empty());
     EXPECT_EQ(drive_outcome_class(gone), KELMORA_OUTCOME_NOT_SENT);
     EXPECT_STREQ(drive_outcome_to_string(gone),
-                 "not sent: an earlier request on this drive never finished; init_kelmora gives a new "
-                 "drive record");
+                 "not sent: the layer has not yet ended an earlier request on this drive; init_kelmora "
+                 "gives a new drive record");
     // The held request was left as the layer has it, not cleared for the refused ones.
     EXPECT_EQ(gone->srb.CDBByte[0], 0x5A);
     EXPECT_EQ(gone->srb.SRB_Status, SS_PENDING);
@@ -98,7 +98,7 @@ TEST_F(BoundedWait, AnAbortTheLayerConfirmsIsToldApartAndANewRecordIsSentAgain) 
     EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
     EXPECT_STREQ(drive_outcome_to_string(drive()),
                  "no answer from the ASPI layer within 0.3 s; request aborted; the drive record takes no "
-                 "more commands");
+                 "more commands until the layer ends it");
     // The first record stays set aside.
     EXPECT_EQ(mode_sense(first, 0x2A, 0, buffer, sizeof buffer), 0);
     EXPECT_EQ(drive_outcome_class(first), KELMORA_OUTCOME_NOT_SENT);
@@ -156,7 +156,14 @@ protected:
     void SetUp() override {
         SimTest::SetUp();
         layer.add_drive({0, 1, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
-        start(Variant::completes_late);
+        start(late_variant);
+    }
+    Variant late_variant = Variant::completes_late;
+    std::vector<LogEntry> requests_of(uint8_t kind) const {
+        std::vector<LogEntry> out;
+        for (const auto &e : layer.log())
+            if (e.kind == kind) out.push_back(e);
+        return out;
     }
     // Waits for the layer's next late completion, a few seconds at most.
     bool late_completion_came() {
@@ -237,6 +244,35 @@ TEST_F(LateCompletion, ReleaseKeepsALayerLoadedThatStillHoldsARequest) {
     drives = nullptr;
     EXPECT_NE(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), nullptr);
     EXPECT_TRUE(late_completion_came());
+}
+
+// A layer that says it ends every request within the call, and then answers
+// one 0.7 s later: the caller's buffer is in its hands, so the library waits
+// for it past the bound and its abort, and from then on, until the next
+// start-up, hands that layer an area of its own.
+class BrokenPromise : public LateCompletion {
+protected:
+    BrokenPromise() { late_variant = Variant::breaks_promise; }
+};
+
+TEST_F(BrokenPromise, TheLayerIsWaitedForAndGetsNoCallersBufferAgain) {
+    std::vector<uint8_t> buffer(2048, reused);
+    EXPECT_EQ(read_10(drive(), buffer.data(), 16, 1), 1);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_GOOD);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kelmora_sim::late_answer_byte), 2048);
+    ASSERT_EQ(layer.commands().size(), 1u);
+    EXPECT_EQ(layer.last_command().buffer, buffer.data());
+    EXPECT_EQ(requests_of(SC_ABORT_SRB).size(), 1u);
+    EXPECT_TRUE(late_completion_came());
+
+    layer.clear_log();
+    std::fill(buffer.begin(), buffer.end(), reused);
+    EXPECT_EQ(read_10(drive(), buffer.data(), 16, 1), 0);
+    EXPECT_EQ(drive_outcome_class(drive()), KELMORA_OUTCOME_NO_ANSWER);
+    ASSERT_EQ(layer.commands().size(), 1u);
+    EXPECT_NE(layer.last_command().buffer, buffer.data());
+    EXPECT_TRUE(late_completion_came());
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), reused), 2048);
 }
 
 }  // namespace

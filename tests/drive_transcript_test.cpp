@@ -19,6 +19,7 @@ namespace {
 
 namespace kt = kelmora_transcript;
 using kelmora_sim::Replay;
+using kelmora_sim::Completion;
 
 TEST(TranscriptFormat, LinesReadBackAsWritten) {
     const std::string text =
@@ -391,6 +392,28 @@ TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire
 // A drive's whole feature list: only the serial number's characters change,
 // its trailing blanks stay, and a second serial descriptor that the answer
 // cuts short is masked as far as it goes.
+// The recorder completes as the layer behind it does, and says so: the
+// library then hands the caller's buffer through it as to that layer.
+TEST_F(Recording, SaysHowTheRealLayerCompletes) {
+    void *recorder = load_recorder(true);
+    ASSERT_NE(recorder, nullptr);
+    auto traits = reinterpret_cast<KelmoraLayerTraits_t>(kelmora_sim::variant_entry(recorder, "KelmoraLayerTraits"));
+    ASSERT_NE(traits, nullptr);
+    for (const Completion completion : {Completion::asynchronous, Completion::synchronous}) {
+        layer.set_completion(completion);
+        EXPECT_EQ(traits(), layer.traits());
+    }
+    EXPECT_EQ(traits(), KELMORA_LAYER_COMPLETES_IN_CALL | KELMORA_LAYER_SIGNALS_ONLY_PENDING);
+
+    auto &plextor = layer.add_device({0, 3, 0}, 5, plextor_inquiry);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    plextor.answer(kelmora_sim::good(Bytes(2048, 0x11)));
+    std::vector<uint8_t> buffer(2048);
+    EXPECT_EQ(read_10(drive(), buffer.data(), 16, 1), 1);
+    EXPECT_EQ(buffer, Bytes(2048, 0x11));
+    EXPECT_EQ(layer.last_command().buffer, buffer.data());
+}
+
 TEST_F(Recording, MasksTheSerialNumberAndNothingElse) {
     ASSERT_NE(load_recorder(true), nullptr);
     auto &plextor = layer.add_device({0, 3, 0}, 5, plextor_inquiry);

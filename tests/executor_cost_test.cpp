@@ -127,13 +127,17 @@ const Event unused_event{ignore_signal};
 
 constexpr int commands_per_run = 64;
 constexpr uint32_t sixteen_blocks = 16 * 2048;
+constexpr uint32_t most_blocks = 128 * 2048;
 
-class ExecutorCost : public SimTest {
+// Over a layer that ends every request within the call, which gets the
+// caller's buffer, and over one that does not say so, whose data pass
+// through the drive's kept area (128 blocks: beyond its first 64 KiB).
+class ExecutorCost : public SimTest, public ::testing::WithParamInterface<Variant> {
 protected:
     void SetUp() override {
         SimTest::SetUp();
         layer.add_drive({0, 1, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11").emplace<DiscSectors>();
-        start();
+        start(GetParam());
         send = reinterpret_cast<SendASPI32Command_t>(dlsym(RTLD_DEFAULT, "SendASPI32Command"));
         ASSERT_NE(send, nullptr);
         ASSERT_TRUE(install_allocation_counter());
@@ -187,6 +191,13 @@ protected:
                  send(&srb);
              }),
              {0x28, 0, 0, 0, 0x01, 0x2C, 0, 0, 0x10, 0}},
+            {"read_10 of 128 blocks", run_of([this] { read_10(drive(), sectors.data(), 300, 128); }),
+             run_of([this] {
+                 auto srb = prepared(SRB_DIR_IN, sectors.data(), most_blocks,
+                                     {0x28, 0, 0, 0, 0x01, 0x2C, 0, 0, 128, 0});
+                 send(&srb);
+             }),
+             {0x28, 0, 0, 0, 0x01, 0x2C, 0, 0, 0x80, 0}},
         };
     }
 
@@ -196,18 +207,19 @@ protected:
         const auto sent = layer.commands();
         ASSERT_EQ(sent.size(), static_cast<size_t>(commands_per_run)) << c.name;
         EXPECT_EQ(sent.back().cdb(), c.cdb) << c.name;
-        EXPECT_EQ(sent.back().length, c.cdb[0] == 0x28 ? sixteen_blocks : 0u) << c.name;
-        if (c.cdb[0] == 0x28) {
+        const uint32_t length = c.cdb[0] == 0x28 ? c.cdb[8] * 2048u : 0u;
+        EXPECT_EQ(sent.back().length, length) << c.name;
+        if (length != 0) {
             EXPECT_EQ(sectors.front(), 0x5A);
-            EXPECT_EQ(sectors.back(), 0x5A);
+            EXPECT_EQ(sectors[length - 1], 0x5A);
         }
     }
 
     SendASPI32Command_t send = nullptr;
-    std::vector<uint8_t> sectors = std::vector<uint8_t>(sixteen_blocks);
+    std::vector<uint8_t> sectors = std::vector<uint8_t>(most_blocks);
 };
 
-TEST_F(ExecutorCost, SynchronousCommandAllocatesNothingBeyondTheLayer) {
+TEST_P(ExecutorCost, SynchronousCommandAllocatesNothingBeyondTheLayer) {
     void *(*volatile allocate)(size_t) = std::malloc;
     EXPECT_EQ(allocations_during([&] { std::free(allocate(16)); }), 1) << "the counter is blind";
     for (const auto &c : cases()) {
@@ -223,7 +235,7 @@ TEST_F(ExecutorCost, SynchronousCommandAllocatesNothingBeyondTheLayer) {
     }
 }
 
-TEST_F(ExecutorCost, SynchronousCommandMakesNoSystemCallBeyondTheLayer) {
+TEST_P(ExecutorCost, SynchronousCommandMakesNoSystemCallBeyondTheLayer) {
     const auto one_call = syscalls_during([] { getppid(); });
     if (!one_call.counted) GTEST_SKIP() << one_call.why_not;
     EXPECT_EQ(one_call.numbers, (std::vector<int>{SYS_getppid})) << "the counter is blind";
@@ -240,6 +252,11 @@ TEST_F(ExecutorCost, SynchronousCommandMakesNoSystemCallBeyondTheLayer) {
             << "; handed to the layer directly: " << call_numbers_text(by_layer.numbers);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, ExecutorCost, ::testing::Values(Variant::frogaspi, Variant::foreign),
+                         [](const ::testing::TestParamInfo<Variant> &info) {
+                             return info.param == Variant::frogaspi ? "CompletesInCall" : "Foreign";
+                         });
 
 }  // namespace
 }  // namespace kelmora_test

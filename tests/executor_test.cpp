@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <thread>
@@ -77,10 +78,9 @@ TEST_F(Executor, RequestBlockHoldsTheCommandAndNoLeftoversOfTheOneBefore) {
     EXPECT_EQ(srb.SRB_Target, 1);
     EXPECT_EQ(srb.SRB_Lun, 0);
     EXPECT_EQ(DWORD{srb.SRB_BufLen}, sizeof buffer);
-    // The layer writes the drive's own data area, which the answer is copied
-    // out of: never the caller's buffer, which a late answer could overwrite.
-    EXPECT_NE(static_cast<BYTE *>(srb.SRB_BufPointer), nullptr);
-    EXPECT_NE(static_cast<BYTE *>(srb.SRB_BufPointer), buffer);
+    // The layer ends every request within the call: it writes the caller's
+    // buffer itself.
+    EXPECT_EQ(static_cast<BYTE *>(srb.SRB_BufPointer), buffer);
     EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), Bytes(64, 0x11));
     EXPECT_EQ(srb.SRB_SenseLen, 14);
     EXPECT_EQ(srb.SRB_CDBLen, 10);
@@ -94,6 +94,72 @@ TEST_F(Executor, RequestBlockHoldsTheCommandAndNoLeftoversOfTheOneBefore) {
     // Cleared before the request, so the sense of the rejected command is gone.
     EXPECT_EQ(std::memcmp(srb.SenseArea, zeros, sizeof srb.SenseArea), 0);
     EXPECT_EQ(sense_of(drive()), no_sense);
+}
+
+// How a layer says it completes decides where it reads and writes a
+// command's data: the caller's buffer where it ends every request within the
+// call, an area of the library's where it may answer later.
+TEST_F(Executor, OnlyALayerThatCompletesWithinTheCallGetsTheCallersBuffer) {
+    struct Case {
+        const char *name;
+        Variant variant;
+        Completion completion;
+        bool callers_buffer;
+    };
+    // The foreign layer first: once loaded, the other is found before it.
+    const Case cases[] = {
+        {"no traits, synchronous", Variant::foreign, Completion::synchronous, false},
+        {"traits, synchronous", Variant::frogaspi, Completion::synchronous, true},
+        {"traits, asynchronous", Variant::frogaspi, Completion::asynchronous, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        layer.set_completion(c.completion);
+        start(c.variant);
+        plextor->answer(good(Bytes(2048, 0x11)));
+        std::vector<uint8_t> buffer(2048);
+        EXPECT_EQ(read_10(drive(), buffer.data(), 16, 1), 1);
+        EXPECT_EQ(buffer, Bytes(2048, 0x11));
+        EXPECT_EQ(layer.last_command().buffer == buffer.data(), c.callers_buffer);
+        release_kelmora();
+        drives = nullptr;
+        layer.set_completion(Completion::synchronous);
+    }
+}
+
+// A layer that may answer late reads and writes an area the drive's request
+// keeps: aligned to the page, grown to the largest transfer up to 1 MiB and
+// reused, so that no command allocates or faults pages in; a larger
+// transfer has one of its own.
+TEST_F(Executor, AForeignLayerGetsAKeptPageAlignedAreaUpToOneMebibyte) {
+    struct Sectors : kelmora_sim::Model {
+        std::optional<kelmora_sim::Answer> execute(const kelmora_sim::Command &command) override {
+            if (command.opcode() != 0x28) return std::nullopt;
+            return good(Bytes(command.length, static_cast<uint8_t>(command[8])));
+        }
+    };
+    plextor->emplace<Sectors>();
+    start(Variant::foreign);
+    struct Read {
+        uint16_t blocks;
+        bool same_area_as_before;
+    };
+    const Read reads[] = {{1, false}, {128, false}, {128, true}, {16, true}, {512, false}, {1, true}, {513, false}};
+    const uint8_t *area_before = nullptr;
+    for (const Read &r : reads) {
+        SCOPED_TRACE(r.blocks);
+        std::vector<uint8_t> buffer(r.blocks * 2048u);
+        ASSERT_EQ(read_10(drive(), buffer.data(), 0, r.blocks), 1);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), static_cast<uint8_t>(r.blocks)),
+                  static_cast<long>(buffer.size()));
+        const uint8_t *area = layer.last_command().buffer;
+        EXPECT_NE(area, buffer.data());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(area) % 4096, 0u);
+        if (area_before != nullptr) {
+            EXPECT_EQ(area == area_before, r.same_area_as_before);
+        }
+        if (r.blocks <= 512) area_before = area;
+    }
 }
 
 struct OutcomeCase {

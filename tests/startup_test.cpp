@@ -264,7 +264,8 @@ TEST_F(Startup, ProbesEveryUnitAndSendsInquiryAndTimeoutToCdDrivesOnly) {
     for (size_t i = 0; i < probes.size(); ++i) {
         EXPECT_EQ(probes[i].address.target, i / 16);
         EXPECT_EQ(probes[i].address.lun, i % 16);
-        EXPECT_EQ(probes[i].flags, SRB_EVENT_NOTIFY);
+        // Answered within the call: the block has no room for an event.
+        EXPECT_EQ(probes[i].flags, 0);
     }
 
     const auto inquiries = layer.commands();
@@ -359,6 +360,26 @@ TEST_F(Startup, ReleaseUnloadsTheLayerSoThatTheNextStartUpLoadsAgain) {
     auto console = capture_console([&] { EXPECT_TRUE(init_kelmora(&drives, &count)); });
     EXPECT_EQ(console.out, "kelmora v1.0.5\nFound unknown ASPI v1.2.3.4\n");
     EXPECT_EQ(count, 1);
+}
+
+// However many start-ups came before, one release lets go of the layer: it
+// is unmapped (its nodes closed), not kept loaded by an earlier reference.
+TEST_F(Startup, OneReleaseAfterSeveralStartUpsUnloadsTheLayer) {
+    layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR", "1.00");
+    std::string error;
+    void *frogaspi = kelmora_sim::load_variant(variant_path(Variant::frogaspi), error);
+    ASSERT_NE(frogaspi, nullptr) << error;
+    for (int start_up = 0; start_up < 3; ++start_up) ASSERT_TRUE(init_kelmora(&drives, &count));
+    kelmora_sim::release_variant(frogaspi);
+    EXPECT_EQ(kelmora_sim::variants_loaded(), 1);
+    layer.clear_log();
+    test_unit_ready(drives[0]);
+    EXPECT_EQ(layer.commands().size(), 1u);
+
+    release_kelmora();
+    drives = nullptr;
+    EXPECT_EQ(kelmora_sim::variants_loaded(), 0);
+    EXPECT_EQ(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), nullptr);
 }
 
 // Each drive array goes back once, whichever road it takes: one through

@@ -87,6 +87,7 @@ struct RealLayer {
     KelmoraLayerProblem_t layer_problem = nullptr;
     KelmoraUnopenedDrives_t unopened_drives = nullptr;
     KelmoraDriveNode_t drive_node = nullptr;
+    KelmoraLayerTraits_t traits = nullptr;
 };
 
 class Recorder {
@@ -211,6 +212,7 @@ private:
         entry(real_.layer_problem, "KelmoraLayerProblem");
         entry(real_.unopened_drives, "KelmoraUnopenedDrives");
         entry(real_.drive_node, "KelmoraDriveNode");
+        entry(real_.traits, "KelmoraLayerTraits");
         if (real_.send == nullptr || real_.support_info == nullptr) {
             error_ = "the real ASPI layer " + given + " lacks SendASPI32Command or GetASPI32SupportInfo";
             return false;
@@ -370,6 +372,14 @@ KELMORA_LAYER_EXPORT int FreeASPI32Buffer(void *buffer) {
 KELMORA_LAYER_EXPORT int TranslateASPI32Address(DWORD *path, DWORD *devnode) {
     const auto &real = Recorder::instance().real();
     return real.translate_address ? real.translate_address(path, devnode) : 0;
+}
+
+// The real layer's: a request the real layer completes within the call is
+// recorded within it, and the caller's event is signalled only when the
+// real layer signals the recorder's.
+KELMORA_LAYER_EXPORT DWORD KelmoraLayerTraits() {
+    const auto &real = Recorder::instance().real();
+    return real.traits ? real.traits() : 0;
 }
 
 #ifdef RECORD_AS_FROGASPI

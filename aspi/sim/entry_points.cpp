@@ -1,11 +1,20 @@
 // ASPI entry points of one variant of the simulated layer. The variants
 // differ in which entry points they export, chosen at build time.
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "kelmora_sim.h"
 #include "layer_kit.h"
+
+namespace {
+
+// Counts this module in while the loader keeps it mapped.
+struct LoadCount {
+    LoadCount() { kelmora_sim::note_variant_loaded(+1); }
+    ~LoadCount() { kelmora_sim::note_variant_loaded(-1); }
+} load_count;
+
+}  // namespace
 
 #if defined(SIM_NEVER_COMPLETES)
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) {
@@ -22,13 +31,7 @@ constexpr auto completion_delay = std::chrono::milliseconds(700);
 // layer unloaded before it would crash here.
 void complete_late(SRB_ExecSCSICmd *srb) {
     std::this_thread::sleep_for(completion_delay);
-    if (srb->SRB_BufPointer != nullptr)
-        std::memset(srb->SRB_BufPointer, kelmora_sim::late_answer_byte, srb->SRB_BufLen);
-    std::memset(srb->SenseArea, kelmora_sim::late_answer_byte, srb->SRB_SenseLen);
-    srb->SRB_TargStat = STATUS_GOOD;
-    srb->SRB_Status = SS_COMP;
-    if (srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr)
-        kelmora_kit::signal_event(srb->SRB_PostProc);
+    kelmora_sim::answer_late(srb);
     kelmora_sim::Layer::instance().note_late_completion();
 }
 
@@ -44,6 +47,14 @@ KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *request) {
 }
 #elif !defined(SIM_WITHOUT_SEND_COMMAND)
 KELMORA_LAYER_EXPORT DWORD ASPI_CALL SendASPI32Command(void *srb) { return kelmora_sim::Layer::instance().send(srb); }
+#endif
+
+// The variants that hold requests promise nothing, but for the one that
+// breaks its promise; the foreign variant stands for a third-party layer
+// without the entry point.
+#if defined(SIM_BREAKS_PROMISE) || \
+    (!defined(SIM_NEVER_COMPLETES) && !defined(SIM_COMPLETES_LATE) && !defined(SIM_WITHOUT_TRAITS))
+KELMORA_LAYER_EXPORT DWORD ASPI_CALL KelmoraLayerTraits() { return kelmora_sim::Layer::instance().traits(); }
 #endif
 
 #ifndef SIM_WITHOUT_SUPPORT_INFO

@@ -173,6 +173,7 @@ struct LogEntry {
     std::array<uint8_t, 16> cdb_bytes{};
     uint32_t length = 0;
     Bytes data_out;
+    const uint8_t *buffer = nullptr;  // SRB_BufPointer as the layer got it
     uint32_t timeout = 0;  // SC_GETSET_TIMEOUTS
     const void *request_to_abort = nullptr;  // SC_ABORT_SRB
 
@@ -187,6 +188,11 @@ enum class Completion { synchronous, asynchronous };
 // buffer and sense area.
 constexpr uint8_t late_answer_byte = 0xA5;
 
+// Completes a held request as a layer that answers late does: every byte of
+// its buffer and sense area late_answer_byte, GOOD, SS_COMP, its event
+// signalled last.
+void answer_late(SRB_ExecSCSICmd *srb);
+
 // Loads a layer variant by its path, so that init_kelmora's lookup of
 // "FROGASPI.DLL" or "WNASPI32.DLL" finds it already loaded; null with the
 // reason in error on failure.
@@ -195,6 +201,11 @@ void release_variant(void *module);
 // The module of this file name that a lookup by name finds loaded; null when none is.
 void *loaded_variant(const char *file_name);
 void *variant_entry(void *module, const char *name);
+// How many layer variants are loaded now: a variant counts itself in when
+// the loader maps it and out when it unmaps it, as a layer opens its nodes
+// and closes them.
+int variants_loaded();
+void note_variant_loaded(int change);
 // For a layer that reads its settings from the environment when it starts.
 void set_environment(const char *name, const char *value);
 
@@ -232,6 +243,9 @@ public:
     void honour_aborts(bool honour);
     // Whether the never_completes variant also holds the scan's INQUIRY.
     void hold_inquiries(bool hold);
+    // Answers every request the never_completes variant holds, as
+    // answer_late does, on the caller's thread.
+    void answer_held();
     // How many held requests the completes_late variant has completed.
     int late_completions() const;
     void note_late_completion();
@@ -252,6 +266,10 @@ public:
     const char *problem() const;
     DWORD unopened_drives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) const;
     DWORD drive_node(Address address, char *node, DWORD size) const;
+    // KelmoraLayerTraits: the layer signals an event only after SS_PENDING
+    // in either completion mode, and completes every request within the
+    // call in the synchronous one.
+    DWORD traits() const;
 
     ~Layer();
 

@@ -341,6 +341,23 @@ void Layer::hold_inquiries(bool hold) {
     hold_inquiries_ = hold;
 }
 
+void answer_late(SRB_ExecSCSICmd *srb) {
+    if (srb->SRB_BufPointer != nullptr) std::memset(srb->SRB_BufPointer, late_answer_byte, srb->SRB_BufLen);
+    std::memset(srb->SenseArea, late_answer_byte, srb->SRB_SenseLen);
+    srb->SRB_TargStat = STATUS_GOOD;
+    srb->SRB_Status = SS_COMP;
+    if (srb->SRB_Flags & SRB_EVENT_NOTIFY && srb->SRB_PostProc != nullptr) kelmora_kit::signal_event(srb->SRB_PostProc);
+}
+
+void Layer::answer_held() {
+    std::vector<SRB_ExecSCSICmd *> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(held_);
+    }
+    for (SRB_ExecSCSICmd *srb : held) answer_late(srb);
+}
+
 int Layer::late_completions() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return late_completions_;
@@ -418,6 +435,12 @@ DWORD Layer::dll_version() const {
     return dll_version_;
 }
 
+DWORD Layer::traits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return KELMORA_LAYER_SIGNALS_ONLY_PENDING |
+           (completion_ == Completion::synchronous ? KELMORA_LAYER_COMPLETES_IN_CALL : 0);
+}
+
 DWORD Layer::send(void *request) {
     return kelmora_kit::dispatch(
         request,
@@ -464,6 +487,7 @@ void Layer::record_command(const SRB_ExecSCSICmd &srb) {
     entry.cdb_length = srb.SRB_CDBLen;
     std::memcpy(entry.cdb_bytes.data(), srb.CDBByte, entry.cdb_bytes.size());
     entry.length = srb.SRB_BufLen;
+    entry.buffer = srb.SRB_BufPointer;
     if (srb.SRB_Flags & SRB_DIR_OUT && srb.SRB_BufPointer != nullptr)
         entry.data_out.assign(srb.SRB_BufPointer, srb.SRB_BufPointer + srb.SRB_BufLen);
     record(entry);
@@ -545,6 +569,16 @@ DWORD Layer::execute(SRB_ExecSCSICmd *srb) {
     apply(srb, answer);
     return recorded ? answer.returned : srb->SRB_Status;
 }
+
+namespace {
+// Constant-initialised and trivially destroyed: a variant unmapped while the
+// process exits still counts itself out safely.
+std::atomic<int> variant_count{0};
+}  // namespace
+
+int variants_loaded() { return variant_count.load(); }
+
+void note_variant_loaded(int change) { variant_count += change; }
 
 void *load_variant(const std::string &path, std::string &error) {
     return kelmora_kit::load_layer(path, kelmora_kit::Symbols::shared, error);

@@ -299,6 +299,11 @@ KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
 
 KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 
+// Every request ends within SendASPI32Command, which signals no event.
+KELMORA_LAYER_EXPORT DWORD KelmoraLayerTraits() {
+    return KELMORA_LAYER_COMPLETES_IN_CALL | KELMORA_LAYER_SIGNALS_ONLY_PENDING;
+}
+
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open D: for reading and writing: access denied; ...".
 // Empty after a request that reached the drive.

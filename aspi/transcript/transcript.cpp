@@ -120,6 +120,93 @@ std::string record_line(const Record &r) {
     return line.str();
 }
 
+namespace {
+
+// A record's numbers, in front of its bytes: cdb, data_out, sense, data_in.
+struct PackedFields {
+    uint32_t cdb, data_out, sense, data_in;
+    uint32_t length, timeout, returned, residual;
+    int32_t line;
+    uint8_t kind, ha, target, lun, flags, status, ha_status, target_status, has_residual;
+};
+
+constexpr size_t shared_block_size = size_t{1} << 20;
+
+uint8_t *put(uint8_t *at, const Bytes &bytes) {
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+}
+
+const uint8_t *take(const uint8_t *at, uint32_t size, Bytes &bytes) {
+    bytes.assign(at, at + size);
+    return at + size;
+}
+
+}  // namespace
+
+void Records::push_back(const Record &r) {
+    PackedFields f{};
+    f.cdb = static_cast<uint32_t>(r.cdb.size());
+    f.data_out = static_cast<uint32_t>(r.data_out.size());
+    f.sense = static_cast<uint32_t>(r.sense.size());
+    f.data_in = static_cast<uint32_t>(r.data_in.size());
+    f.length = r.length;
+    f.timeout = r.timeout;
+    f.returned = r.returned;
+    f.residual = r.residual.value_or(0);
+    f.line = r.line;
+    f.kind = r.kind == Record::Kind::exec ? 0 : 1;
+    f.ha = r.address.ha;
+    f.target = r.address.target;
+    f.lun = r.address.lun;
+    f.flags = r.flags;
+    f.status = r.status;
+    f.ha_status = r.ha_status;
+    f.target_status = r.target_status;
+    f.has_residual = r.residual.has_value();
+    const size_t size = sizeof f + r.cdb.size() + r.data_out.size() + r.sense.size() + r.data_in.size();
+
+    size_t block = shared_block_;
+    if (size > shared_block_size / 4) {
+        blocks_.emplace_back().reserve(size);
+        block = blocks_.size() - 1;
+    } else if (block == SIZE_MAX || blocks_[block].size() + size > shared_block_size) {
+        blocks_.emplace_back().reserve(shared_block_size);
+        block = shared_block_ = blocks_.size() - 1;
+    }
+    std::vector<uint8_t> &bytes = blocks_[block];
+    const size_t offset = bytes.size();
+    bytes.resize(offset + size);
+    uint8_t *at = bytes.data() + offset;
+    std::memcpy(at, &f, sizeof f);
+    at = put(put(put(put(at + sizeof f, r.cdb), r.data_out), r.sense), r.data_in);
+    places_.push_back({static_cast<uint32_t>(block), static_cast<uint32_t>(offset)});
+}
+
+Record Records::operator[](size_t i) const {
+    const Place place = places_[i];
+    const uint8_t *at = blocks_[place.block].data() + place.offset;
+    PackedFields f;
+    std::memcpy(&f, at, sizeof f);
+    Record r;
+    r.kind = f.kind == 0 ? Record::Kind::exec : Record::Kind::timeouts;
+    r.address = {f.ha, f.target, f.lun};
+    r.flags = f.flags;
+    r.length = f.length;
+    r.timeout = f.timeout;
+    r.returned = f.returned;
+    r.status = f.status;
+    r.ha_status = f.ha_status;
+    r.target_status = f.target_status;
+    if (f.has_residual) r.residual = f.residual;
+    r.line = f.line;
+    at = take(at + sizeof f, f.cdb, r.cdb);
+    at = take(at, f.data_out, r.data_out);
+    at = take(at, f.sense, r.sense);
+    take(at, f.data_in, r.data_in);
+    return r;
+}
+
 ParseError::ParseError(int line_number, const std::string &message)
     : std::runtime_error("line " + std::to_string(line_number) + ": " + message), line(line_number) {}
 
@@ -461,7 +548,7 @@ Transcript parse_lines(LineReader &lines) {
             Record r = read_record(f, line_number);
             if (listed.count(address_key(r.address)) == 0)
                 f.fail("a request to " + to_string(r.address) + ", a device the header does not list");
-            t.records.push_back(std::move(r));
+            t.records.push_back(r);
         } else {
             f.fail("neither a device nor a request: no \"device\" or \"kind\" key");
         }

@@ -11,7 +11,9 @@
 // README.md describes every key.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <istream>
 #include <optional>
 #include <stdexcept>
@@ -65,10 +67,59 @@ struct Record {
     int line = 0;  // where the parser found it
 };
 
+// The records of a transcript, each packed into one run of bytes: its fields
+// and its bytes as bytes, a third of its line or less, so that a long
+// transcript takes less memory than its file. Read like a vector of records;
+// a record is unpacked, as a copy, when it is read.
+class Records {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Record;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Record;
+
+        const_iterator(const Records &records, size_t at) : records_(&records), at_(at) {}
+        Record operator*() const { return (*records_)[at_]; }
+        const_iterator &operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator &other) const { return at_ != other.at_; }
+
+    private:
+        const Records *records_;
+        size_t at_;
+    };
+
+    size_t size() const { return places_.size(); }
+    bool empty() const { return places_.empty(); }
+    Record operator[](size_t i) const;
+    Record back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {*this, 0}; }
+    const_iterator end() const { return {*this, size()}; }
+
+    void push_back(const Record &record);
+
+private:
+    struct Place {
+        uint32_t block, offset;
+    };
+    // Blocks are made at their full size and never grow, so that adding a
+    // record never copies the ones before it; a record too large for a
+    // shared block gets one of its own.
+    std::vector<std::vector<uint8_t>> blocks_;
+    size_t shared_block_ = SIZE_MAX;
+    std::vector<Place> places_;
+};
+
 struct Transcript {
     Header header;
     std::vector<Device> devices;
-    std::vector<Record> records;
+    Records records;
 };
 
 // What the caller sent, as a record holds it: for SC_EXEC_SCSI_CMD the CDB

@@ -49,7 +49,8 @@ const char *not_sent_text(NotSent reason) {
     case NotSent::no_memory: return "not sent: no memory for the transfer";
     case NotSent::set_aside: break;
     }
-    return "not sent: an earlier request on this drive never finished; init_kelmora gives a new drive record";
+    return "not sent: the layer has not yet ended an earlier request on this drive; init_kelmora gives a new "
+           "drive record";
 }
 
 void describe(const Outcome &o, const unsigned char *sense, char *text, size_t size) {
@@ -97,7 +98,7 @@ void describe(const Outcome &o, const unsigned char *sense, char *text, size_t s
     case KELMORA_OUTCOME_NO_ANSWER:
         std::snprintf(text, size,
                       "no answer from the ASPI layer within %g s; request aborted%s; the drive record "
-                      "takes no more commands",
+                      "takes no more commands until the layer ends it",
                       pending_wait_ms / 1000.0, o.abort_confirmed ? "" : ", the abort not confirmed");
         return;
     case KELMORA_OUTCOME_NOT_SENT: std::snprintf(text, size, "%s", not_sent_text(o.not_sent)); return;

@@ -1,7 +1,7 @@
 // What the library keeps for each drive beside its public record: how the
-// last command ended, and what a request hands the layer (the completion
+// last command ended, and the request it hands the layer (the completion
 // event, the data area), which lives as long as the record, so that it
-// outlives a request that the layer never finished.
+// outlives a request that the layer has not finished.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,11 @@ namespace kelmora {
 // Why a command was not handed to the layer (KELMORA_OUTCOME_NOT_SENT).
 enum class NotSent : uint8_t { no_layer, no_event, set_aside, no_memory };
 
-// The data area a drive's state keeps for its commands; a larger transfer
-// gets one of its own for the command.
-constexpr uint32_t transfer_capacity = 64 * 1024;
+// The data area a drive's request keeps for a layer that may answer late
+// starts at first_area_size and grows as commands need, up to
+// kept_area_limit; a larger transfer gets one of its own for the command.
+constexpr uint32_t first_area_size = 64 * 1024;
+constexpr uint32_t kept_area_limit = 1024 * 1024;
 
 struct Outcome {
     uint8_t kind = KELMORA_OUTCOME_NONE;
@@ -32,25 +34,38 @@ struct Outcome {
     NotSent not_sent = NotSent::no_layer;
 };
 
+struct FreePages {
+    void operator()(uint8_t *block) const { platform::free_pages(block); }
+};
+// A data area aligned to the page, as layers that move data by the page
+// (the Windows pass-through) take it without a copy of their own.
+using Pages = std::unique_ptr<uint8_t[], FreePages>;
+
+// One request as the layer has it: its block, its completion event and the
+// area its data pass through. While the layer holds it, none of these is
+// used again or freed. Start-up's INQUIRY and every drive command use one.
+struct Request {
+    SRB_ExecSCSICmd *block = nullptr;
+    platform::Event event;
+    // Whether the layer may have signalled the event since its last reset.
+    bool event_may_be_signalled = false;
+    // What a layer that may answer late reads and writes: never the caller's
+    // buffer or a stack frame, which it would write into after the library
+    // gave up while they hold something else.
+    Pages area;
+    uint32_t area_capacity = 0;
+    // A larger transfer's own area, kept while the layer holds the request.
+    Pages own_area;
+    // The layer did not finish the request in time and may still write its
+    // block and area and signal its event.
+    bool held = false;
+};
+
 }  // namespace kelmora
 
 struct kelmora_drive_state {
     kelmora::Outcome outcome;
-    // Set when a request never finished: the layer may still write the
-    // request block and signal the event, so neither is used again, and the
-    // state is kept.
-    bool set_aside = false;
-    // The completion event of every command on the drive, made and destroyed
-    // with the state.
-    kelmora::platform::Event event;
-    bool event_may_be_signalled = false;
-    // What the layer reads and writes for a command of up to
-    // transfer_capacity bytes: never the caller's buffer or a stack frame,
-    // which a layer that answers after the library gave up would write into
-    // while they hold something else.
-    std::unique_ptr<uint8_t[]> transfer;
-    // The area of a larger transfer that the layer never finished.
-    std::unique_ptr<uint8_t[]> held_transfer;
+    kelmora::Request request;
     char text[160];
     // The states of all records, newest first; see startup.
     kelmora_drive_state *older = nullptr;

@@ -1,5 +1,6 @@
 #include "core/executor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,7 +31,7 @@ namespace {
 const uint32_t abort_wait_ms = KELMORA_ABORT_WAIT_MS;
 
 void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) {
-    const uint8_t *c = cdb.bytes.data();
+    const Cdb &c = cdb;
     const unsigned char *s = drive.sense_area;
     std::fprintf(stderr,
                  "    command failed   : (%02d) %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X "
@@ -46,7 +47,7 @@ void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) 
 constexpr uint32_t dump_limit = 8192;
 
 void trace_success(Direction direction, const void *data, uint32_t length, const Cdb &cdb) {
-    const uint8_t *c = cdb.bytes.data();
+    const Cdb &c = cdb;
     std::fprintf(stderr,
                  "    command succeeded: (%d) %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X "
                  "%02X\n",
@@ -94,104 +95,149 @@ int not_sent(kelmora_drive_state *state, NotSent reason) {
     return -1;
 }
 
-// Where the layer reads and writes a command's data: the drive state's own
-// area, made at the drive's first command with data, or for a larger
-// transfer one of the command's own. Null when there is no memory for it.
-uint8_t *transfer_area(kelmora_drive_state &state, uint32_t length, std::unique_ptr<uint8_t[]> &own_area) {
-    if (length > transfer_capacity) {
-        own_area.reset(new (std::nothrow) uint8_t[length]);
+// Where a layer that may answer late reads and writes a command's data: the
+// request's own area, made at the drive's first command with data and grown
+// as a command needs up to kept_area_limit, or for a larger transfer one of
+// the command's own. Null when there is no memory for it.
+uint8_t *copy_area(Request &request, uint32_t length, Pages &own_area) {
+    if (length > kept_area_limit) {
+        own_area.reset(platform::allocate_pages(length));
         return own_area.get();
     }
-    if (state.transfer == nullptr) state.transfer.reset(new (std::nothrow) uint8_t[transfer_capacity]);
-    return state.transfer.get();
+    if (request.area == nullptr || length > request.area_capacity) {
+        uint32_t capacity = request.area == nullptr ? first_area_size : request.area_capacity;
+        while (capacity < length) capacity *= 2;
+        Pages grown(platform::allocate_pages(capacity));
+        if (grown == nullptr) return nullptr;
+        request.area = std::move(grown);
+        request.area_capacity = capacity;
+    }
+    return request.area.get();
 }
 
 // Asks the layer to abort a request that has not finished in time and waits
 // a short while for it; true when the layer ended the request.
-bool abort_request(SRB_ExecSCSICmd &srb, platform::Event &event) {
+bool abort_request(Request &request) {
     SRB_Abort abort{};
     abort.SRB_Cmd = SC_ABORT_SRB;
-    abort.SRB_HaId = srb.SRB_HaId;
-    abort.SRB_ToAbort = &srb;
+    abort.SRB_HaId = request.block->SRB_HaId;
+    abort.SRB_ToAbort = request.block;
     aspi.send_command(&abort);
-    return event.wait_for(abort_wait_ms);
+    return request.event.wait_for(abort_wait_ms);
 }
 
-// The layer has not finished the request in time: set the record aside, since
-// the layer may still write its request block and data area and signal its
-// event later.
-void give_up(kelmora_drive_state &state, Wait wait, std::unique_ptr<uint8_t[]> own_transfer) {
+// The layer has not finished the request in time: set it aside, since the
+// layer may still write its block and data area and signal its event later.
+void give_up(kelmora_drive_state &state, Wait wait, Pages own_area) {
     state.outcome = Outcome{};
     state.outcome.kind = KELMORA_OUTCOME_NO_ANSWER;
     state.outcome.abort_confirmed = wait == Wait::abort_confirmed;
-    state.set_aside = true;
-    state.held_transfer = std::move(own_transfer);
+    hold(state.request);
+    state.request.own_area = std::move(own_area);
 }
 
 // send_and_wait's body, which the executor takes inline, so that a command
-// pays no call for it (about 4 ns of the library's 16 for a TEST UNIT READY).
-inline Sent hand_over_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled,
-                               DriveAddress address, Direction direction, uint8_t *data, uint32_t length,
-                               const Cdb &cdb) {
+// pays no call for it.
+inline Sent hand_over_and_wait(Request &request, DriveAddress address, const Transfer &transfer) {
+    SRB_ExecSCSICmd &srb = *request.block;
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_Flags = static_cast<BYTE>(static_cast<uint8_t>(direction) | SRB_EVENT_NOTIFY);
+    srb.SRB_Flags = static_cast<BYTE>(static_cast<uint8_t>(transfer.direction) | SRB_EVENT_NOTIFY);
     srb.SRB_HaId = address.ha_id;
     srb.SRB_Target = address.target;
     srb.SRB_Lun = address.lun;
-    srb.SRB_BufLen = length;
-    srb.SRB_BufPointer = data;
+    srb.SRB_BufLen = transfer.length;
+    srb.SRB_BufPointer = transfer.data;
     srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = cdb.length;
-    std::memcpy(srb.CDBByte, cdb.bytes.data(), cdb.bytes.size());
-    srb.SRB_PostProc = event.post_proc();
+    srb.SRB_CDBLen = transfer.cdb.length;
+    static_assert(sizeof srb.CDBByte == 2 * sizeof(uint64_t), "the CDB's two words fill the block's field");
+    std::memcpy(srb.CDBByte, &transfer.cdb.head, sizeof transfer.cdb.head);
+    std::memcpy(srb.CDBByte + 8, &transfer.cdb.tail, sizeof transfer.cdb.tail);
+    srb.SRB_PostProc = request.event.post_proc();
 
     // A reset costs a system call on Windows (under wine, a round trip to its
     // server as long as the pass-through itself): made only where the layer
     // may have signalled since the last one.
-    if (event_may_be_signalled) event.reset();
+    if (request.event_may_be_signalled) request.event.reset();
     const DWORD returned = aspi.send_command(&srb);
-    event_may_be_signalled = returned == SS_PENDING || !aspi.signals_only_pending;
-    if (returned != SS_PENDING || event.wait_for(pending_wait_ms)) return {returned, Wait::finished};
-    return {returned, abort_request(srb, event) ? Wait::abort_confirmed : Wait::held};
+    request.event_may_be_signalled = returned == SS_PENDING || !aspi.signals_only_pending;
+    if (returned != SS_PENDING || request.event.wait_for(pending_wait_ms)) return {returned, Wait::finished};
+    return {returned, abort_request(request) ? Wait::abort_confirmed : Wait::held};
 }
 
 }  // namespace
 
-Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled, DriveAddress address,
-                   Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb) {
-    return hand_over_and_wait(srb, event, event_may_be_signalled, address, direction, data, length, cdb);
+std::atomic<bool> layer_completes_in_call{false};
+std::atomic<int> requests_held{0};
+
+void hold(Request &request) {
+    request.held = true;
+    ++requests_held;
+}
+
+Sent send_and_wait(Request &request, DriveAddress address, const Transfer &transfer) {
+    return hand_over_and_wait(request, address, transfer);
+}
+
+bool let_go_if_answered(Request &request) {
+    if (!request.held) return true;
+    // The layer signals last, once it has written all it writes of the request.
+    if (!request.event.wait_for(0)) return false;
+    request.held = false;
+    --requests_held;
+    request.own_area.reset();
+    request.event_may_be_signalled = true;
+    return true;
 }
 
 int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
                          const Cdb &cdb) {
     kelmora_drive_state *state = drive->state;
     std::memset(drive->sense_area, 0, sizeof drive->sense_area);
-    if (state != nullptr && state->set_aside) return not_sent(state, NotSent::set_aside);
+    if (state != nullptr && state->request.held && !let_go_if_answered(state->request))
+        return not_sent(state, NotSent::set_aside);
     SRB_ExecSCSICmd &srb = drive->srb;
-    std::memset(&srb, 0, sizeof srb);
+    // Copied from a blank block rather than set: the block lies unaligned in
+    // the packed record, where a memset became a string store costing more
+    // than the rest of the command's filling.
+    static const SRB_ExecSCSICmd blank{};
+    std::memcpy(&srb, &blank, sizeof srb);
     if (aspi.send_command == nullptr) return not_sent(state, NotSent::no_layer);
     // A record that init_kelmora did not make has nowhere to keep its event.
     if (state == nullptr) return -1;
-    if (!state->event.created()) return not_sent(state, NotSent::no_event);
+    Request &request = state->request;
+    if (!request.event.created()) return not_sent(state, NotSent::no_event);
 
-    // The layer gets the caller's bytes in an area of the library's, so that
-    // what it does not write stays as the caller had it.
-    std::unique_ptr<uint8_t[]> own_transfer;
-    uint8_t *transfer = nullptr;
-    if (data != nullptr) {
-        transfer = transfer_area(*state, length, own_transfer);
+    // A layer that ends every request within the call gets the caller's
+    // buffer itself. Any other gets the caller's bytes in an area of the
+    // library's, so that what it does not write stays as the caller had it
+    // and a late answer never lands in memory the caller has reused.
+    const bool promised = layer_completes_in_call.load(std::memory_order_relaxed);
+    auto *transfer = static_cast<uint8_t *>(data);
+    Pages own_area;
+    if (data != nullptr && !promised) {
+        transfer = copy_area(request, length, own_area);
         if (transfer == nullptr) return not_sent(state, NotSent::no_memory);
         std::memcpy(transfer, data, length);
     }
 
-    const Sent sent = hand_over_and_wait(srb, state->event, state->event_may_be_signalled, {drive->ha_id, drive->target, drive->lun},
-                                         direction, transfer, length, cdb);
+    Sent sent = hand_over_and_wait(request, {drive->ha_id, drive->target, drive->lun},
+                                   {direction, transfer, length, cdb});
+    if (promised && sent.returned == SS_PENDING) {
+        // The layer broke its promise with the caller's buffer in its hands:
+        // it is waited for until it lets go, however long that takes, and
+        // every later command goes through the library's area.
+        layer_completes_in_call.store(false, std::memory_order_relaxed);
+        if (sent.wait == Wait::held) {
+            while (!request.event.wait_for(pending_wait_ms)) continue;
+            sent.wait = Wait::finished;
+        }
+    }
     if (sent.wait != Wait::finished) {
-        give_up(*state, sent.wait, std::move(own_transfer));
+        give_up(*state, sent.wait, std::move(own_area));
         if (debug_flag) trace_failure(*drive, cdb, drive_outcome_to_string(drive));
         return -1;
     }
-    if (transfer != nullptr && direction != Direction::out) std::memcpy(data, transfer, length);
+    if (transfer != data && direction != Direction::out) std::memcpy(data, transfer, length);
 
     state->outcome = judge(sent.returned, srb);
     if (state->outcome.kind == KELMORA_OUTCOME_GOOD) {

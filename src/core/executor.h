@@ -1,8 +1,9 @@
 // The one road to a drive, and the big-endian helpers the command code uses.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "kelmora.h"
 #include "platform/platform.h"
@@ -16,19 +17,44 @@ enum class Direction : uint8_t { none = 0, in = SRB_DIR_IN, out = SRB_DIR_OUT };
 //   const Cdb read_capacity{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 // Any other number of bytes does not compile, and in the braces a value that
 // does not fit a byte is refused as a narrowing conversion.
+// It keeps its bytes as two words in memory order, which the executor copies
+// whole into the request block: bytes stored one by one and read back
+// wider stall the processor's store forwarding, some 4 ns a command.
 struct Cdb {
     using B = uint8_t;
-    Cdb(B b0, B b1, B b2, B b3, B b4, B b5) : Cdb(6, {b0, b1, b2, b3, b4, b5}) {}
+    Cdb(B b0, B b1, B b2, B b3, B b4, B b5)
+        : length(6), head(in_memory_order(b0, b1, b2, b3, b4, b5, 0, 0)), tail(0) {}
     Cdb(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7, B b8, B b9)
-        : Cdb(10, {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9}) {}
+        : length(10), head(in_memory_order(b0, b1, b2, b3, b4, b5, b6, b7)), tail(in_memory_order(b8, b9, 0, 0, 0, 0, 0, 0)) {}
     Cdb(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7, B b8, B b9, B b10, B b11)
-        : Cdb(12, {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11}) {}
+        : length(12),
+          head(in_memory_order(b0, b1, b2, b3, b4, b5, b6, b7)),
+          tail(in_memory_order(b8, b9, b10, b11, 0, 0, 0, 0)) {}
+
+    // Byte i (0 to 15; those after the command's length are 0).
+    uint8_t operator[](int i) const {
+        const uint64_t word = i < 8 ? head : tail;
+        uint8_t bytes[8];
+        std::memcpy(bytes, &word, sizeof bytes);
+        return bytes[i % 8];
+    }
 
     uint8_t length;
-    std::array<uint8_t, 13> bytes;
+    uint64_t head, tail;  // bytes 0 to 7 and 8 to 15
 
 private:
-    Cdb(uint8_t cdb_length, const std::array<uint8_t, 13> &cdb_bytes) : length(cdb_length), bytes(cdb_bytes) {}
+    static constexpr uint64_t in_memory_order(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7) {
+        const B b[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            word |= uint64_t{b[i]} << (8 * (7 - i));
+#else
+            word |= uint64_t{b[i]} << (8 * i);
+#endif
+        }
+        return word;
+    }
 };
 
 // Where a request goes: host adapter, target and logical unit.
@@ -50,14 +76,32 @@ struct Sent {
     Wait wait;
 };
 
-// The one road to a drive: fills the command into a cleared request block,
-// hands it to the layer and waits for it, a bounded time; a request not
-// finished in time is aborted and given a short while for that. The layer
-// reads and writes data (length bytes, may be null) and signals event;
-// event_may_be_signalled says whether the layer may have signalled it since
-// its last reset, and is kept up to date.
-Sent send_and_wait(SRB_ExecSCSICmd &srb, platform::Event &event, bool &event_may_be_signalled, DriveAddress address,
-                   Direction direction, uint8_t *data, uint32_t length, const Cdb &cdb);
+struct Request;
+
+// What one command moves: data (length bytes, may be null) in the
+// direction, for the CDB.
+struct Transfer {
+    Direction direction;
+    uint8_t *data;
+    uint32_t length;
+    const Cdb &cdb;
+};
+
+// The one road to a drive: fills the command into the request's block,
+// which the caller has cleared, hands it to the layer and waits for it, a bounded time; a request
+// not finished in time is aborted and given a short while for that. The
+// layer reads and writes the transfer's data and signals the request's
+// event.
+Sent send_and_wait(Request &request, DriveAddress address, const Transfer &transfer);
+
+// Leaves a request the layer has not finished to the layer: none of it is
+// used again until let_go_if_answered.
+void hold(Request &request);
+
+// A request the layer held takes commands again once the layer has answered
+// it (signalled its event): true then, and the area only it held is freed.
+// False while the layer still holds it.
+bool let_go_if_answered(Request &request);
 
 // Sends one command and waits for it, a bounded time. 0 when the drive
 // completed it with GOOD (a short answer included); -1 for every other

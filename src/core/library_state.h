@@ -2,6 +2,8 @@
 // and the switches.
 #pragma once
 
+#include <atomic>
+
 #include "kelmora.h"
 #include "platform/platform.h"
 
@@ -19,10 +21,19 @@ struct AspiEntryPoints {
     KelmoraLayerProblem_t layer_problem = nullptr;
     KelmoraUnopenedDrives_t unopened_drives = nullptr;
     KelmoraDriveNode_t drive_node = nullptr;
-    // The library's own layer signals a request's event only after answering
-    // it SS_PENDING; other layers may signal one they completed at once.
+    // From the layer's traits: it signals a request's event only after
+    // answering it SS_PENDING; other layers may signal one they completed
+    // at once.
     bool signals_only_pending = false;
 };
+
+// From the layer's traits: it ends every request within SendASPI32Command.
+// Cleared, until the next start-up, when it answers SS_PENDING all the same.
+extern std::atomic<bool> layer_completes_in_call;
+
+// How many requests the layer holds (set aside by the executor or the scan):
+// while any is, no layer is unloaded.
+extern std::atomic<int> requests_held;
 
 extern AspiEntryPoints aspi;
 extern platform::Module aspi_module;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,17 +47,52 @@ void unlink_state(kelmora_drive_state *state) {
         }
 }
 
-// A record with a request that never finished stays: the layer may still
+// Records kept at a release because the layer still held their request;
+// each goes once the layer has answered it.
+std::vector<DRIVE_STRUCT *> &kept_records() {
+    static std::vector<DRIVE_STRUCT *> records;
+    return records;
+}
+
+// Layers kept loaded at a release or a new start-up because they held a
+// request: a late completion runs the layer's code.
+struct KeptLayer {
+    platform::Module module;
+};
+std::vector<KeptLayer> &kept_layers() {
+    static std::vector<KeptLayer> layers;
+    return layers;
+}
+
+void free_record(DRIVE_STRUCT *drive) {
+    unlink_state(drive->state);
+    delete drive->state;
+    std::free(drive);
+}
+
+// A record whose request the layer still holds stays: the layer may yet
 // write its request block and signal its event.
 void release_drive_array(DRIVE_STRUCT **array) {
     for (int i = 0; i < KELMORA_MAX_DRIVES; ++i) {
         DRIVE_STRUCT *drive = array[i];
-        if (drive == nullptr || drive->state->set_aside) continue;
-        unlink_state(drive->state);
-        delete drive->state;
-        std::free(drive);
+        if (drive == nullptr) continue;
+        if (drive->state->request.held && !let_go_if_answered(drive->state->request))
+            kept_records().push_back(drive);
+        else
+            free_record(drive);
     }
     std::free(array);
+}
+
+void free_answered_records() {
+    auto &records = kept_records();
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](DRIVE_STRUCT *drive) {
+                                     if (!let_go_if_answered(drive->state->request)) return false;
+                                     free_record(drive);
+                                     return true;
+                                 }),
+                  records.end());
 }
 
 unsigned version_byte(uint32_t word, int i) { return (word >> (8 * i)) & 0xFF; }
@@ -77,6 +113,11 @@ void resolve_entry_points() {
     aspi.layer_problem = resolve_as<KelmoraLayerProblem_t>("KelmoraLayerProblem");
     aspi.unopened_drives = resolve_as<KelmoraUnopenedDrives_t>("KelmoraUnopenedDrives");
     aspi.drive_node = resolve_as<KelmoraDriveNode_t>("KelmoraDriveNode");
+    // A layer says once how it completes; one that does not says nothing.
+    const auto traits = resolve_as<KelmoraLayerTraits_t>("KelmoraLayerTraits");
+    const DWORD promised = traits != nullptr ? traits() : 0;
+    aspi.signals_only_pending = (promised & KELMORA_LAYER_SIGNALS_ONLY_PENDING) != 0;
+    layer_completes_in_call = (promised & KELMORA_LAYER_COMPLETES_IN_CALL) != 0;
 }
 
 void name_layer() {
@@ -106,35 +147,52 @@ void copy_identification(char *field, size_t width, const uint8_t *answer) {
 // the heap, one for the whole scan, because a layer that never finishes an
 // INQUIRY may still write them after the scan has given up on it.
 struct ScanInquiry {
-    platform::Event event;
-    bool event_may_be_signalled = false;
     SRB_ExecSCSICmd srb;
     uint8_t answer[255];
-    ScanInquiry *older_abandoned;
+    Request request;
+    ScanInquiry() { request.block = &srb; }
 };
 
-// INQUIRY requests that a layer still holds; kept reachable, never reused.
-ScanInquiry *abandoned_inquiries = nullptr;
+// INQUIRY requests that a layer held after their abort; each goes once the
+// layer has answered it.
+std::vector<ScanInquiry *> &abandoned_inquiries() {
+    static std::vector<ScanInquiry *> inquiries;
+    return inquiries;
+}
 
 // The layer still holds the INQUIRY after its abort: leave the request to the
 // layer, and take a new one for the next address.
 void abandon(ScanInquiry *&inquiry) {
-    inquiry->older_abandoned = abandoned_inquiries;
-    abandoned_inquiries = inquiry;
+    hold(inquiry->request);
+    abandoned_inquiries().push_back(inquiry);
     inquiry = new (std::nothrow) ScanInquiry();
 }
 
-// A record set aside, or an INQUIRY the scan left to the layer: the layer
-// may still complete it.
-bool layer_holds_a_request() {
-    for (const kelmora_drive_state *state = newest_state; state != nullptr; state = state->older)
-        if (state->set_aside) return true;
-    return abandoned_inquiries != nullptr;
+void free_answered_inquiries() {
+    auto &inquiries = abandoned_inquiries();
+    inquiries.erase(std::remove_if(inquiries.begin(), inquiries.end(),
+                                   [](ScanInquiry *inquiry) {
+                                       if (!let_go_if_answered(inquiry->request)) return false;
+                                       delete inquiry;
+                                       return true;
+                                   }),
+                    inquiries.end());
+}
+
+// Unloads a layer, or keeps it while any layer holds a request; the kept
+// ones go with the first release at which none does.
+void let_go_of_layer(platform::Module module) {
+    if (module != nullptr) kept_layers().push_back({module});
+    free_answered_records();
+    free_answered_inquiries();
+    if (requests_held > 0) return;
+    for (const KeptLayer &kept : kept_layers()) platform::release_module(kept.module);
+    kept_layers().clear();
 }
 
 // Probes one address; returns a new record for a CD/DVD drive that answers INQUIRY.
 DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inquiry) {
-    const bool have_event = inquiry != nullptr && inquiry->event.created();
+    const bool have_event = inquiry != nullptr && inquiry->request.event.created();
     if (!have_event) std::printf("failed to create event!\n");
 
     SRB_GDEVBlock device{};
@@ -142,7 +200,8 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     device.SRB_HaId = ha;
     device.SRB_Target = target;
     device.SRB_Lun = lun;
-    device.SRB_Flags = SRB_EVENT_NOTIFY;
+    // Answered within the call: the block has no room for an event.
+    device.SRB_Flags = 0;
     if (aspi.send_command(&device) == SS_BAD_INSTALL) std::printf("ASPI error: 'Bad Installation'\n");
     if (device.SRB_Status != SS_COMP || device.SRB_DeviceType != cd_rom_device_type) return nullptr;
     // Without an event there is nothing to wait on for the INQUIRY.
@@ -152,8 +211,8 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
     std::memset(answer, 0, sizeof inquiry->answer);
     std::memset(&inquiry->srb, 0, sizeof inquiry->srb);
     const Cdb standard_inquiry{0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-    const Sent sent = send_and_wait(inquiry->srb, inquiry->event, inquiry->event_may_be_signalled, {ha, target, lun}, Direction::in, answer,
-                                    sizeof inquiry->answer, standard_inquiry);
+    const Sent sent =
+        send_and_wait(inquiry->request, {ha, target, lun}, {Direction::in, answer, sizeof inquiry->answer, standard_inquiry});
     if (sent.wait == Wait::held) abandon(inquiry);
     if (sent.wait != Wait::finished) return nullptr;
     // Start-up's own verdict, not the executor's judgement: an address whose
@@ -169,6 +228,7 @@ DRIVE_STRUCT *probe(uint8_t ha, uint8_t target, uint8_t lun, ScanInquiry *&inqui
         return nullptr;
     }
     drive->state = state;
+    state->request.block = &drive->srb;
     drive->state->older = newest_state;
     newest_state = drive->state;
     copy_identification(drive->vendor, 8, answer + 8);
@@ -212,16 +272,19 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     if (array == nullptr) return false;
     drive_arrays().push_back(array);
 
+    // The layer of an earlier start-up is let go of once this one holds its
+    // own reference: the same layer stays loaded, its nodes open, and one
+    // release_kelmora unloads it whatever number of start-ups came before.
+    const platform::Module earlier_module = aspi_module;
     aspi_module = platform::load_module("FROGASPI.DLL");
     if (aspi_module == nullptr) aspi_module = platform::load_module("WNASPI32.DLL");
-    bool own_layer = false;
-    if (aspi_module == nullptr) own_layer = (aspi_module = platform::load_own_layer()) != nullptr;
+    if (aspi_module == nullptr) aspi_module = platform::load_own_layer();
+    let_go_of_layer(earlier_module);
     if (aspi_module == nullptr) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;
     }
     resolve_entry_points();
-    aspi.signals_only_pending = own_layer;
     name_layer();
     if (aspi.get_support_info == nullptr || aspi.send_command == nullptr) {
         if (!silent_flag) std::printf("Cannot find critical ASPI Functions!\n");
@@ -256,9 +319,8 @@ KELMORA_API void release_kelmora(void) {
     drive_arrays().clear();
     // No command goes to a layer that is no longer loaded.
     aspi = AspiEntryPoints{};
-    // A layer that still holds a request stays loaded for good: its late
-    // completion runs the layer's code.
-    if (aspi_module != nullptr && !layer_holds_a_request()) platform::release_module(aspi_module);
+    layer_completes_in_call = false;
+    let_go_of_layer(aspi_module);
     aspi_module = nullptr;
 }
 

@@ -11,11 +11,16 @@ using Module = void *;
 
 // Loads an ASPI layer by its Windows file name ("FROGASPI.DLL"); null on failure.
 Module load_module(const char *dll_name);
-// The library's own layer (kelmora_spti.dll on Windows), from the library's
-// own folder; null where it is not there or the system has none.
+// The library's own layer (kelmora_spti.dll on Windows, the SG_IO layer's
+// libwnaspi32.so elsewhere), from the library's own folder; null where it is
+// not there.
 Module load_own_layer();
 void *resolve(Module module, const char *name);
 void release_module(Module module);
+
+// A block aligned to the page; null when there is no memory for it.
+uint8_t *allocate_pages(size_t size);
+void free_pages(uint8_t *block);
 
 // An unnamed manual-reset event, created not signalled. It lives in the
 // caller's storage so that a command costs no allocation.
@@ -30,11 +35,13 @@ public:
     void reset();
     // False when the event was not signalled within the time.
     bool wait_for(uint32_t milliseconds);
-    // What goes into SRB_PostProc.
-    void *post_proc();
+    // What goes into SRB_PostProc; set when the event is made, so that a
+    // command reads it without a call.
+    void *post_proc() const { return post_proc_; }
 
 private:
     bool created_ = false;
+    void *post_proc_ = nullptr;
     alignas(std::max_align_t) unsigned char storage_[128];
 };
 

@@ -1,8 +1,11 @@
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -21,12 +24,36 @@ Module load_module(const char *dll_name) {
     return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
 }
 
-// The SG_IO layer is found under the name of the layer it stands in for.
-Module load_own_layer() { return nullptr; }
+// The SG_IO layer, libwnaspi32.so beside the library, by its full path: a
+// tree installed off the loader's path still finds its own layer.
+Module load_own_layer() {
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void *>(&load_own_layer), &library) == 0 || library.dli_fname == nullptr)
+        return nullptr;
+    // A fixed buffer, not std::string, whose template code the library
+    // would export.
+    static const char layer[] = "libwnaspi32.so";
+    const char *slash = std::strrchr(library.dli_fname, '/');
+    if (slash == nullptr) return nullptr;
+    const size_t folder = static_cast<size_t>(slash - library.dli_fname) + 1;
+    char path[PATH_MAX];
+    if (folder + sizeof layer > sizeof path) return nullptr;
+    std::memcpy(path, library.dli_fname, folder);
+    std::memcpy(path + folder, layer, sizeof layer);
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
 
 void *resolve(Module module, const char *name) { return dlsym(module, name); }
 
 void release_module(Module module) { dlclose(module); }
+
+uint8_t *allocate_pages(size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *block = nullptr;
+    return posix_memalign(&block, page, size) == 0 ? static_cast<uint8_t *>(block) : nullptr;
+}
+
+void free_pages(uint8_t *block) { std::free(block); }
 
 namespace {
 
@@ -56,6 +83,7 @@ PosixEvent &state(unsigned char *storage) { return *reinterpret_cast<PosixEvent 
 Event::Event() {
     new (storage_) PosixEvent{signal_event, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, false};
     created_ = true;
+    post_proc_ = storage_;
 }
 
 Event::~Event() {
@@ -87,8 +115,6 @@ bool Event::wait_for(uint32_t milliseconds) {
     pthread_mutex_unlock(&e.mutex);
     return signalled;
 }
-
-void *Event::post_proc() { return storage_; }
 
 }  // namespace kelmora::platform
 

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <windows.h>
 
 #include <new>
@@ -30,6 +31,11 @@ void *resolve(Module module, const char *name) {
 
 void release_module(Module module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
+// The page of every Windows system: 4 KiB.
+uint8_t *allocate_pages(size_t size) { return static_cast<uint8_t *>(_aligned_malloc(size, 4096)); }
+
+void free_pages(uint8_t *block) { _aligned_free(block); }
+
 namespace {
 HANDLE &handle(unsigned char *storage) { return *reinterpret_cast<HANDLE *>(storage); }
 }  // namespace
@@ -37,6 +43,8 @@ HANDLE &handle(unsigned char *storage) { return *reinterpret_cast<HANDLE *>(stor
 Event::Event() {
     new (storage_) HANDLE(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     created_ = handle(storage_) != nullptr;
+    // A Win32 ASPI layer signals the event handle itself.
+    post_proc_ = handle(storage_);
 }
 
 Event::~Event() {
@@ -48,9 +56,6 @@ void Event::reset() { ResetEvent(handle(storage_)); }
 bool Event::wait_for(uint32_t milliseconds) {
     return WaitForSingleObject(handle(storage_), milliseconds) == WAIT_OBJECT_0;
 }
-
-// A Win32 ASPI layer signals the event handle itself.
-void *Event::post_proc() { return handle(storage_); }
 
 }  // namespace kelmora::platform
 

@@ -1,6 +1,7 @@
 // Runs inside the qemu guest: TEST UNIT READY on the emulated CD drive at
 // 0:0:0 through the library and the SG_IO layer against a bare SG_IO loop on
-// the same node, interleaved in batches, and the cost of init_kelmora. The
+// the same node, interleaved in batches, READ(10) of 16 blocks through the
+// library, and the cost of init_kelmora. The
 // guest step runs it several times, each run next to one of sg_turs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -94,6 +95,28 @@ void BM_TestUnitReady(benchmark::State &state) {
     state.counters["ratio"] = library_us / bare_us;
 }
 BENCHMARK(BM_TestUnitReady)->Iterations(60);
+
+// READ(10) of 16 blocks (32 KiB) from the CD through the library, per call;
+// the figure the Python binding's cost is set against.
+void BM_Read10_16Blocks(benchmark::State &state) {
+    DRIVE_STRUCT *drive = cd_drive();
+    static unsigned char buffer[16 * 2048];
+    if (drive == nullptr || read_10(drive, buffer, 0, 16) != 1) {
+        state.SkipWithError("no emulated CD drive at 0:0:0");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    clock::duration library{};
+    int64_t calls = 0;
+    for (auto _ : state) {
+        const auto begin = clock::now();
+        for (int i = 0; i < batch; ++i) read_10(drive, buffer, 0, 16);
+        library += clock::now() - begin;
+        calls += batch;
+    }
+    state.counters["library_us"] = std::chrono::duration<double, std::micro>(library).count() / double(calls);
+}
+BENCHMARK(BM_Read10_16Blocks)->Iterations(20);
 
 // Each call probes 2 adapters x 256 addresses and asks the three drives'
 // INQUIRY; the device table is read from sysfs once, before the first call.

@@ -205,6 +205,14 @@ faults() {
   "$tests" --gtest_filter='Faults.*'
 }
 
+# The Python binding through the SG_IO layer, which the library finds on the
+# loader's path; its cost per call beside the benchmark step's C figure.
+python_binding() {
+  PYTHONPATH=$build/python PYTHONDONTWRITEBYTECODE=1 KELMORA_LIBRARY=$build/libkelmora.so.5 \
+    LD_LIBRARY_PATH=$build/aspi/sgio KELMORA_QEMU_WORK=$build/qemu \
+    pytest-3 -q -s --color=no -p no:cacheprovider "$(dirname "$0")/../../python/tests/qemu_drives.py"
+}
+
 step() {
   echo "== step $1"
   begin=$(date +%s%N)
@@ -212,7 +220,7 @@ step() {
   echo "STEP $verdict $1 ($((($(date +%s%N) - begin) / 1000000)) ms)"
 }
 
-steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io shimmed_kernel cycles benchmark whole_process faults"
+steps="library_and_layer library_over_sg tool transcript peer no_permission no_raw_io shimmed_kernel cycles benchmark whole_process python_binding faults"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 for s in $steps; do step "$s"; done
 echo "KELMORA GUEST END: $failed failed"

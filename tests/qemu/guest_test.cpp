@@ -603,6 +603,23 @@ TEST(Cycles, DescriptorsStayFlatOverAThousandCycles) {
     EXPECT_EQ(after, before);
 }
 
+// However many start-ups came before, one release unloads the layer and
+// closes every node it opened.
+TEST(Cycles, OneReleaseAfterThreeStartUpsClosesEveryNode) {
+    ASSERT_FALSE(layer_loaded()) << "something else holds the layer: release_kelmora would not unload it";
+    const int before = open_descriptors();
+    for (int start_up = 0; start_up < 3; ++start_up) {
+        DRIVE_STRUCT **drives = nullptr;
+        int count = 0;
+        ASSERT_TRUE(init_kelmora(&drives, &count));
+        ASSERT_EQ(count, 3);
+    }
+    EXPECT_GT(open_descriptors(), before);
+    release_kelmora();
+    EXPECT_FALSE(layer_loaded());
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // ---- Faults that change the drives: run last ----
 
 using Faults = Drives;

@@ -13,6 +13,8 @@ std::string variant_path(Variant variant) {
         "/no_dll_version/" KELMORA_SIM_FROGASPI,
         "/never_completes/" KELMORA_SIM_FROGASPI,
         "/completes_late/" KELMORA_SIM_FROGASPI,
+        "/breaks_promise/" KELMORA_SIM_FROGASPI,
+        "/foreign/" KELMORA_SIM_WNASPI32,
     };
     return KELMORA_SIM_VARIANT_DIR + std::string(paths[static_cast<int>(variant)]);
 }

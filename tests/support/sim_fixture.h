@@ -30,6 +30,8 @@ enum class Variant {
     no_dll_version,   // libfrogaspi.so without GetASPI32DLLVersion
     never_completes,  // libfrogaspi.so that holds every drive command after the scan
     completes_late,   // the same, each completed 0.7 s later, its abort refused
+    breaks_promise,   // completes_late, saying it completes every request within the call
+    foreign,          // libwnaspi32.so without KelmoraLayerTraits, as a third-party layer
 };
 
 // Makes the variant the module that init_kelmora's normal lookup finds.

@@ -1,0 +1,28 @@
+// Where the loader's path holds neither ASPI layer, the library loads its
+// own from its own folder. This program links a copy of the library that
+// lies beside a simulated layer named as the SG_IO layer is.
+#include "sim_fixture.h"
+
+namespace kelmora_test {
+namespace {
+
+using OwnLayer = SimTest;
+
+TEST_F(OwnLayer, IsLoadedFromTheLibrarysFolderWhenTheLoaderFindsNoLayer) {
+    ASSERT_EQ(kelmora_sim::loaded_variant(KELMORA_SIM_FROGASPI), nullptr);
+    ASSERT_EQ(kelmora_sim::loaded_variant(KELMORA_SIM_WNASPI32), nullptr);
+    layer.add_drive({0, 1, 0}, "PLEXTOR", "DVDR   PX-716A", "1.11");
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(kelmora_sim::variants_loaded(), 1);
+    layer.clear_log();
+    EXPECT_EQ(test_unit_ready(drives[0]), 1);
+    EXPECT_EQ(layer.commands().size(), 1u);
+
+    release_kelmora();
+    drives = nullptr;
+    EXPECT_EQ(kelmora_sim::variants_loaded(), 0);
+}
+
+}  // namespace
+}  // namespace kelmora_test
