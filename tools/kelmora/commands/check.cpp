@@ -177,7 +177,12 @@ public:
                       event("found", c_).set("name", name).set("serial", serial_text).set("profile", plan_.profile.name),
                       "found");
 
-        if (!check_ready()) return finish();
+        if (!check_ready()) {
+            // Listed all the same: a report shows what was asked and not done.
+            for (const std::string &name : later_checks())
+                end(name, CheckCase::Result::skipped, "not checked: " + c_.outcome);
+            return finish();
+        }
         check_identity();
         check_speeds();
         for (const ScanKind *kind : plan_.scans) {
@@ -185,7 +190,6 @@ public:
                 scan(*kind, vendor == "PLEXTOR");
                 continue;
             }
-            // Listed all the same: a report shows what was asked and not done.
             begin(std::string("scan ") + kind->name);
             end(std::string("scan ") + kind->name, CheckCase::Result::skipped, "interrupted before it began");
         }
@@ -193,6 +197,11 @@ public:
     }
 
 private:
+    std::vector<std::string> later_checks() const {
+        std::vector<std::string> names = {"identified", "speeds"};
+        for (const ScanKind *kind : plan_.scans) names.push_back(std::string("scan ") + kind->name);
+        return names;
+    }
     void begin(const std::string &phase) {
         phase_started_ = Clock::now();
         board_.record(slot_, event("phase", c_).set("phase", phase), phase);
@@ -221,7 +230,7 @@ private:
         if (!drive_answered(c_.drive))
             fail("ready", exit_rejected, "did not answer: " + outcome_description(c_.drive));
         else
-            fail("ready", exit_rejected, "not ready", unit_text(c_.drive));
+            fail("ready", exit_rejected, "not ready: " + unit_text(c_.drive), sense_description(c_.drive));
         return false;
     }
 

@@ -89,6 +89,15 @@ def demo_set():
     others = [s for n, s in suites.items() if "PLEXTOR" not in n]
     expect(all(s["scan pi"][0] == "skipped" for s in others), "demo set: the other makers' drives skip the scan")
     expect(all(s["profile"] == ["standard"] for s in suites.values()), "demo set: the standard profile named")
+
+    # A drive gone after start-up: its ready check fails with the outcome,
+    # the checks after it are listed as not done, the others pass.
+    r = run("--sim-unplug", "2", "check", "--scan", "pi", "-n", "5", "--junit", junit)
+    expect(r.returncode == 3, "a drive gone: exit 3, not %d" % r.returncode)
+    gone = [s for n, s in sorted(read_junit(junit).items())][2]
+    expect(gone["ready"][0] == "failed" and "selection time-out" in gone["ready"][1], "a drive gone: not ready")
+    expect(all(gone[c][0] == "skipped" for c in ("identified", "speeds", "scan pi")),
+           "a drive gone: the later checks listed as not done")
     expect(all("PX716SIM0001" not in n for n in suites), "demo set: the serial number is masked")
     drives = by_drive(read_records(log))
     expect(sorted(drives) == [0, 1, 2, 3, 4], "demo set: records of every drive")
