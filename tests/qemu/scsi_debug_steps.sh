@@ -39,7 +39,13 @@ load() {  # product count [parameter=value ...]
 unload() { modprobe -r scsi_debug; }
 
 # The tool's index of the drive of this product.
-drive_index() { "$kelmora" list | awk -v p="$1" '$3 == "KDEBUG" && $4 == p { print $1 }'; }
+drive_index() {
+  "$kelmora" --json list | python3 -c '
+import json, sys
+for d in json.load(sys.stdin)["drives"]:
+    if d["vendor"] == "KDEBUG" and d["product"] == sys.argv[1]:
+        print(d["index"])' "$1"
+}
 
 milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 

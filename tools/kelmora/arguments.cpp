@@ -61,23 +61,23 @@ std::vector<std::string> Arguments::take_values(const Option &option) {
         }
         words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i + taken));
     }
-    if (option.value == OptionValue::file && std::find(values.begin(), values.end(), "") != values.end())
-        throw UsageError(long_form + " needs a file name, not an empty word");
+    for (const std::string &value : values)
+        if (option.value == OptionValue::file && value.empty())
+            throw UsageError(long_form + " needs a file name, not an empty word");
     return values;
 }
 
 void Arguments::take_options(OptionTable table) {
     for (const Option &option : table) {
         std::optional<std::string> value;
-        std::vector<std::string> values;
         if (option.value == OptionValue::none) {
             if (take_flag(option)) value = "";
         } else {
-            values = take_values(option);
+            std::vector<std::string> values = take_values(option);
             if (!values.empty()) value = values.back();
+            all_values_.emplace_back(&option, std::move(values));
         }
         taken_.emplace_back(&option, std::move(value));
-        all_taken_.emplace_back(&option, std::move(values));
     }
 }
 
@@ -93,8 +93,8 @@ bool Arguments::flag(const Option &option) const { return taken(option).has_valu
 std::optional<std::string> Arguments::value(const Option &option) const { return taken(option); }
 
 std::vector<std::string> Arguments::values(const Option &option) const {
-    taken(option);  // for an option in no table taken
-    for (const auto &entry : all_taken_)
+    taken(option);
+    for (const auto &entry : all_values_)
         if (entry.first == &option) return entry.second;
     return {};
 }

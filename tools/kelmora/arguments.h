@@ -59,7 +59,7 @@ public:
     // What the line gave for an option of a table taken.
     bool flag(const Option &option) const;
     std::optional<std::string> value(const Option &option) const;
-    // Every value given for an option that may be given more than once, in order.
+    // Every value given for an option that may be repeated, in their order.
     std::vector<std::string> values(const Option &option) const;
     // A number option, within its range; what names it in the message.
     std::optional<long> number(const Option &option, const std::string &what) const;
@@ -82,7 +82,8 @@ private:
     std::vector<std::string> words_;
     // Each option of the tables taken, with its value ("" for a flag given).
     std::vector<std::pair<const Option *, std::optional<std::string>>> taken_;
-    std::vector<std::pair<const Option *, std::vector<std::string>>> all_taken_;
+    // Every value of each option with a value, for values().
+    std::vector<std::pair<const Option *, std::vector<std::string>>> all_values_;
 };
 
 // Every numeric option takes the same forms: decimal digits (leading zeros

@@ -34,6 +34,7 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
     simulation_ = std::make_unique<Simulation>(options_.replay);
     if (options_.simulated_rack) simulation_->rack(*options_.simulated_rack);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
+    if (!options_.simulated_plextor.empty()) simulation_->add_plextor(options_.simulated_plextor);
     if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
     if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
     if (!options_.simulated_vanish.empty()) simulation_->vanish(options_.simulated_vanish);
@@ -239,10 +240,10 @@ int Library::choose(const std::optional<DriveSelector> &selector, const char *ve
 std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive) {
     auto text = args.value(drive);
     if (!text) return std::nullopt;
-    return parse_drive_selector(*text);
+    return drive_selector(*text);
 }
 
-DriveSelector parse_drive_selector(const std::string &text) {
+DriveSelector drive_selector(const std::string &text) {
     DriveSelector selector;
     const std::string serial_prefix = "serial:";
     if (text.compare(0, serial_prefix.size(), serial_prefix) == 0) {

@@ -38,6 +38,9 @@ struct GlobalOptions {
     // Hidden, with --simulate only: "D:N", Plextor drive D goes away at its
     // N-th scan read.
     std::string simulated_vanish;
+    // Hidden, with --simulate only: the disc kind of a second Plextor drive
+    // added after the demo's five.
+    std::string simulated_plextor;
     // Hidden, with --simulate only: the scan read of drive 0 that fails.
     std::optional<int> simulated_bad_sample;
 };
@@ -122,8 +125,8 @@ constexpr Option drive_option(const char *help) {
 }
 // The drive a command's drive option names; matched against the drives later.
 std::optional<DriveSelector> take_drive_index(const Arguments &args, const Option &drive);
-// One word of a drive option, as take_drive_index reads it.
-DriveSelector parse_drive_selector(const std::string &text);
+// The drive a -d value names, in those forms.
+DriveSelector drive_selector(const std::string &text);
 
 // Sends TEST UNIT READY: whether the unit answered GOOD.
 bool unit_ready(DRIVE_STRUCT *drive);

@@ -15,7 +15,8 @@ namespace {
 
 const Command *const all_commands[] = {
     &list_command, &info_command,     &booktype_command, &plextor_command, &benq_command,
-    &scan_command, &check_command, &speed_command,    &eject_command,    &load_command,    &tur_command,
+    &scan_command, &check_command, &report_command, &speed_command, &eject_command, &load_command,
+    &tur_command,
 };
 
 const Command *find_command(const std::string &name) {
@@ -51,6 +52,7 @@ const Option global_options[] = {
     // Test hooks for the simulated drives.
     {"sim-log", 0, OptionValue::file, "FILE", nullptr, 0, 0, nullptr},
     {"sim-disc", 0, OptionValue::text, "DISC", nullptr, 0, 0, nullptr},
+    {"sim-plextor", 0, OptionValue::text, "DISC", nullptr, 0, 0, nullptr},
     {"sim-bad-sample", 0, OptionValue::number, "N", nullptr, 1, 1000000, nullptr},
     {"sim-open-tray", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
     {"sim-unplug", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
@@ -65,8 +67,9 @@ const Option global_options[] = {
 };
 enum GlobalOption {
     json_option, simulate_option, debug_option, record_option, replay_option, mask_serial_option,
-    no_mask_serial_option, sim_log_option, sim_disc_option, sim_bad_sample_option, sim_open_tray_option,
-    sim_unplug_option, sim_rack_option, sim_vanish_option, help_option, version_option, completion_table_option,
+    no_mask_serial_option, sim_log_option, sim_disc_option, sim_plextor_option, sim_bad_sample_option,
+    sim_open_tray_option, sim_unplug_option, sim_rack_option, sim_vanish_option, help_option, version_option,
+    completion_table_option,
 };
 
 void print_overview() {
@@ -97,7 +100,7 @@ void print_overview() {
         "       written; after a scan, its work on the drive was done\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
         "  6    scan: the scan ran to its end and its verdict is fail, a limit was\n"
-        "       exceeded\n"
+        "       exceeded; report: a scan's verdict is fail\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 
@@ -152,6 +155,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     global.mask_serial = !keep_serial;
     global.simulation_log = args.value(global_options[sim_log_option]).value_or("");
     global.simulated_disc = args.value(global_options[sim_disc_option]).value_or("");
+    global.simulated_plextor = args.value(global_options[sim_plextor_option]).value_or("");
     if (auto bad = args.number(global_options[sim_bad_sample_option])) global.simulated_bad_sample = static_cast<int>(*bad);
     if (auto tray = args.number(global_options[sim_open_tray_option])) global.simulated_open_tray = static_cast<int>(*tray);
     if (auto gone = args.number(global_options[sim_unplug_option])) global.simulated_unplugged = static_cast<int>(*gone);
@@ -195,8 +199,8 @@ int run(Arguments &args, const Command *&command, bool json) {
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
-         !global.simulated_disc.empty() || global.simulated_bad_sample || global.simulated_rack ||
-         !global.simulated_vanish.empty()) &&
+         !global.simulated_disc.empty() || !global.simulated_plextor.empty() || global.simulated_bad_sample ||
+         global.simulated_rack || !global.simulated_vanish.empty()) &&
         !global.simulate)
         throw UsageError("the --sim- options need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");

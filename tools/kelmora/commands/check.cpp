@@ -363,7 +363,7 @@ std::vector<int> chosen_drives(Library &library, const std::vector<std::string> 
         return chosen;
     }
     for (const std::string &s : selectors) {
-        const int i = library.choose(parse_drive_selector(s));
+        const int i = library.choose(drive_selector(s));
         if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
     }
     return chosen;

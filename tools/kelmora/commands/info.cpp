@@ -7,6 +7,7 @@
 #include "commands/benq.h"
 #include "commands/booktype.h"
 #include "commands/command.h"
+#include "commands/info.h"
 #include "commands/plextor.h"
 #include "disc.h"
 #include "output/output.h"
@@ -313,6 +314,12 @@ int run_info(Arguments &args, Library &library) {
 }
 
 }  // namespace
+
+Json gather_drive_json(int index, DRIVE_STRUCT *drive, std::optional<Failure> &silent) {
+    const DriveFacts facts = gather(index, drive);
+    silent = facts.silent;
+    return facts_json(facts);
+}
 
 const Command info_command{
     "info", "the disc, identity, capabilities and vendor settings of one drive or all",

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "commands/command.h"
+#include "commands/scan.h"
 #include "commands/plextor.h"
 #include "disc.h"
 #include "output/output.h"
@@ -191,6 +192,33 @@ std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const
     return path ? std::make_unique<OutputFile>(*path, option, !json) : nullptr;
 }
 
+// Reads the samples of a started scan, ends it on the drive and judges
+// them. A read the drive rejects ends the reading (`hint` then follows the
+// failure, once samples were read); so does Ctrl-C.
+void read_samples(ScanResult &r, long interval, ProgressBar &progress, const std::string &hint,
+                  std::optional<Failure> &read_failure, std::optional<Failure> &end_failure) {
+    DRIVE_STRUCT *drive = r.drive;
+    while (r.read < r.asked && !platform::interrupted()) {
+        if (!r.kind->read(drive, r.figures)) {
+            read_failure = rejection(drive, format("reading sample %ld failed", r.read + 1), r.read > 0 ? hint : "");
+            r.read_error = outcome_description(drive);
+            break;
+        }
+        progress.update(++r.read);
+        if (r.read < r.asked) platform::pause_for(interval);
+    }
+    progress.clear();
+    r.interrupted = platform::interrupted();
+    if (plextor_end_scan(drive) != 1) end_failure = rejection(drive, "ending the scan failed");
+    r.verdict = judge(r.figures, r.kind->ecc_blocks_per_sample, r.kind->limits);
+    // Limits judged on part of the disc say nothing of the rest: the limit
+    // lines still describe the samples read, the result is not given.
+    if (r.read < r.asked) {
+        r.verdict.result = Verdict::Result::not_judged;
+        r.verdict.note = stop_text(r);
+    }
+}
+
 enum ScanOption { samples_option, drive_scan_option, interval_option, csv_option, svg_option, force_scan_option };
 const Option scan_options[] = {
     {"samples", 'n', OptionValue::number, "N", "how many reads, {range}", 1, 1000000, nullptr},
@@ -255,28 +283,9 @@ int run_scan(Arguments &args, Library &library) {
     }
 
     ProgressBar progress(samples, !json);
-    std::optional<Failure> read_failure;
-    while (r.read < samples && !platform::interrupted()) {
-        if (!kind.read(drive, r.figures)) {
-            read_failure = rejection(drive, format("reading sample %ld failed", r.read + 1),
-                                     (csv || svg) && r.read > 0 ? "the samples before it were written" : "");
-            r.read_error = outcome_description(drive);
-            break;
-        }
-        progress.update(++r.read);
-        if (r.read < samples) platform::pause_for(interval);
-    }
-    progress.clear();
-    r.interrupted = platform::interrupted();
-    std::optional<Failure> end_failure;
-    if (plextor_end_scan(drive) != 1) end_failure = rejection(drive, "ending the scan failed");
-    r.verdict = judge(r.figures, kind.ecc_blocks_per_sample, kind.limits);
-    // Limits judged on part of the disc say nothing of the rest: the limit
-    // lines still describe the samples read, the result is not given.
-    if (r.read < r.asked) {
-        r.verdict.result = Verdict::Result::not_judged;
-        r.verdict.note = stop_text(r);
-    }
+    std::optional<Failure> read_failure, end_failure;
+    read_samples(r, interval, progress, (csv || svg) ? "the samples before it were written" : "", read_failure,
+                 end_failure);
 
     if (!json) print_summary(r);
     // A scan cut short writes what it read, if anything.
@@ -305,6 +314,48 @@ int run_scan(Arguments &args, Library &library) {
 }
 
 }  // namespace
+
+void check_scan_kind(const std::string &name) { find_kind(name); }
+
+ReportedScan scan_for_report(int index, DRIVE_STRUCT *drive, const std::string &kind_name, long samples) {
+    const ScanKind &kind = find_kind(kind_name);
+    ReportedScan reported;
+    const auto not_run = [&](const std::string &why) {
+        reported.document = Json::object().set("scan", kind.name).set("title", kind.title).set("not_run", why);
+        return reported;
+    };
+    if (platform::interrupted()) return not_run("interrupted");
+    // Another maker's drive may take a Plextor command for one of its own.
+    if (!same_text(trimmed(drive->vendor), "PLEXTOR")) return not_run("not a Plextor drive");
+    const std::optional<int> loaded = loaded_disc_type(drive);
+    if (!loaded) return not_run("the unit is not ready");
+    if (*loaded != DISC_TYPE_UNKNOWN && !(kind.for_dvd ? is_dvd(*loaded) : is_cd(*loaded)))
+        return not_run(std::string("the scan reads ") + (kind.for_dvd ? "DVDs" : "CDs") + "; the drive holds a " +
+                       disc_type_name(*loaded));
+    ScanResult r;
+    r.kind = &kind;
+    r.index = index;
+    r.drive = drive;
+    r.disc_type = *loaded;
+    r.asked = samples;
+    r.figures = kind.figures;
+    r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
+    r.started = std::time(nullptr);
+    if (kind.start(drive) != 1) {
+        reported.failure = rejection(drive, std::string("starting the ") + kind.name + " scan failed");
+        not_run("the drive rejected its start");
+        reported.document.set("failure", failure_json(*reported.failure));
+        return reported;
+    }
+    ProgressBar progress(samples, false);
+    std::optional<Failure> read_failure, end_failure;
+    read_samples(r, 0, progress, "", read_failure, end_failure);
+    reported.failure = read_failure ? read_failure : end_failure;
+    if (r.read > 0) reported.svg = svg_text(r);
+    reported.document = scan_json(r, nullptr, nullptr, reported.failure ? failure_json(*reported.failure) : Json());
+    reported.verdict_failed = r.verdict.result == Verdict::Result::fail;
+    return reported;
+}
 
 const Command scan_command{
     "scan", "a Plextor quality scan: cx, pi, pif, jb-dvd or jb-cd",

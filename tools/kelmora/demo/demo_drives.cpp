@@ -148,6 +148,19 @@ KELMORA_LAYER_EXPORT int kelmora_demo_vanish(int index, int read) {
     return 1;
 }
 
+// A second Plextor drive after the others, holding a ready-made disc of the
+// kind named, so that one run scans two discs; 0 for no such kind.
+KELMORA_LAYER_EXPORT int kelmora_demo_add_plextor(const char *kind) {
+    const std::optional<DiscKind> disc = disc_kind_named(kind);
+    if (!disc) return 0;
+    Drive &plextor = Layer::instance().add_drive({1, 2, 0}, "PLEXTOR", "DVDR   PX-SIM760", "1.07");
+    vanishing.push_back(&plextor.emplace<Vanish>(plextor));
+    plextor.emplace<PlextorDrive>();
+    units.push_back(&plextor.emplace<MmcDrive>(*disc, "PX760SIM0006"));
+    devices.push_back(&plextor);
+    return 1;
+}
+
 // As if the eject button of drive `index` had been pressed; 0 for no such drive.
 KELMORA_LAYER_EXPORT int kelmora_demo_open_tray(int index) {
     if (index < 0 || static_cast<size_t>(index) >= units.size()) return 0;

@@ -44,6 +44,7 @@ Simulation::Simulation(const std::string &transcript) {
     }
     void *demo = load(platform::module_file(Module::demo_drives), false);
     entry<void (*)()>(demo, "kelmora_demo_add_drives")();
+    add_plextor_ = entry<int (*)(const char *)>(demo, "kelmora_demo_add_plextor");
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
@@ -52,6 +53,10 @@ Simulation::Simulation(const std::string &transcript) {
     vanish_ = entry<int (*)(int, int)>(demo, "kelmora_demo_vanish");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
+}
+
+void Simulation::add_plextor(const std::string &kind) const {
+    if (add_plextor_(kind.c_str()) == 0) throw UsageError("--sim-plextor: no disc kind " + quoted(kind));
 }
 
 void Simulation::open_tray(int index) const {

@@ -30,6 +30,8 @@ public:
     // on standard error.
     ReplayMismatches replay_mismatches();
 
+    // A sixth drive, a second Plextor, holding a disc of `kind` ("CD-R").
+    void add_plextor(const std::string &kind) const;
     // As if the eject button of drive `index` had been pressed.
     void open_tray(int index) const;
     // "N:KIND": drive N holds a ready-made disc of that kind ("0:CD-R").
@@ -51,6 +53,7 @@ private:
     size_t (*report_unsent_)() = nullptr;
     size_t (*count_mismatches_)() = nullptr;
     bool unsent_reported_ = false;
+    int (*add_plextor_)(const char *kind) = nullptr;
     int (*open_tray_)(int index) = nullptr;
     int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;

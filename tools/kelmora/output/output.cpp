@@ -211,6 +211,21 @@ std::string Json::dump_line() const {
     return out;
 }
 
+const Json &Json::operator[](const std::string &key) const {
+    static const Json null;
+    for (const auto &member : members_)
+        if (member.first == key) return member.second;
+    return null;
+}
+
+std::string Json::scalar() const {
+    if (kind_ == Kind::null) return "";
+    if (kind_ == Kind::text) return text_;
+    std::string out;
+    write(out, 0);
+    return out;
+}
+
 std::string Json::dump() const {
     std::string out;
     write(out, 0);

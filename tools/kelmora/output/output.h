@@ -62,8 +62,20 @@ public:
     // All on one line, without a line end: a record of a log with one per line.
     std::string dump_line() const;
 
-private:
+    // Reading a document back, for writers that show it another way (the
+    // HTML report shows its own JSON, so that the two never disagree).
     enum class Kind { null, boolean, number, fraction, text, object, array };
+    Kind kind() const { return kind_; }
+    bool is_null() const { return kind_ == Kind::null; }
+    // A member of an object; null for one it does not have.
+    const Json &operator[](const std::string &key) const;
+    const std::vector<std::pair<std::string, Json>> &members() const { return members_; }
+    const std::vector<Json> &items() const { return items_; }
+    // A plain value as a person reads it: a text without its quotes, a
+    // number as written; "" for null.
+    std::string scalar() const;
+
+private:
     void write(std::string &out, int depth) const;
     // Objects and arrays of plain values go on one line when it is short.
     bool fits_one_line() const;

@@ -386,22 +386,6 @@ TEST_F(DriveReport, InfoAsJsonKeepsOneShapeForEveryDrive) {
 }
 
 // Hex text of the bytes of a text, as a transcript writes answers.
-std::string hex_text(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02X ", c);
-        out += byte;
-    }
-    out.pop_back();
-    return out;
-}
-
-void replace_all(std::string &text, const std::string &from, const std::string &to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // A drive whose INQUIRY texts and serial number carry terminal controls: an
 // escape sequence that clears the screen, the 8-bit CSI, and one that sets
 // the window's title. Text output shows them escaped on both streams; JSON

@@ -1,5 +1,6 @@
 #include "tool_runner.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -233,6 +234,22 @@ Child ToolTest::start_simulated(const std::vector<std::string> &args, bool termi
     std::vector<std::string> all = {"--simulate", "--sim-log", log_path()};
     all.insert(all.end(), args.begin(), args.end());
     return Child(tool, all, terminal);
+}
+
+std::string hex_text(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X ", c);
+        out += byte;
+    }
+    out.pop_back();
+    return out;
+}
+
+void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 }  // namespace kelmora_tool_test

@@ -99,6 +99,10 @@ std::vector<std::string> needed_libraries(const std::string &path);
 
 // Bytes from hex text: "E9 10 04".
 Bytes hex(const std::string &text);
+// The other way, as a transcript writes bytes: "53 49 4D".
+std::string hex_text(const std::string &text);
+// Replaces every `from` in `text`, for editing a transcript's answers.
+void replace_all(std::string &text, const std::string &from, const std::string &to);
 
 class ToolTest : public ::testing::Test {
 protected:
