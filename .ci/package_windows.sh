@@ -3,6 +3,7 @@
 # that .ci/windows.sh made; the zip unpacked, the outside program cross-built
 # against it with pkg-config and with the CMake package, and run under wine
 # with the demo drives' layer beside it; the unpacked tool's --simulate.
+# The zips stay in the build folders, where .ci/wine_guest takes them.
 #   .ci/package_windows.sh [WORK]     WORK defaults to build-package-windows
 set -euo pipefail
 cd "$(dirname "$0")/.."

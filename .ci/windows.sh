@@ -20,11 +20,9 @@ for arch in i686 x86_64; do
   # Now and then wine's own process dies by a signal after a test program has
   # ended (under load, whatever the test): a failed test runs once more.
   ctest --test-dir $build --output-on-failure -j"$jobs" --repeat until-pass:2 2>&1 | tee $build/ctest.log
-  # A rerun must not pass unseen: every first failure is repeated here.
-  if first_failures=$(grep -E 'Test +#[0-9]+: .*[*]{3}(Failed|Exception|Timeout)' $build/ctest.log); then
-    echo "!! Windows $arch: these tests failed once and passed on their second run under wine:"
-    echo "$first_failures"
-  fi
+  # A rerun must not pass unseen: a first run that failed is wine's end of a
+  # program that passed, or a test listed with its reason, or the stage fails.
+  bash .ci/wine_first_failures.sh $build/ctest.log .ci/wine_reruns.txt
   # A wine without its 32-bit part runs a 32-bit program as one that prints
   # nothing and exits 0: the test programs must have spoken.
   if ! grep -qE '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' $build/ctest.log; then

@@ -144,6 +144,12 @@ KELMORA_API void release_kelmora(void);
  * to null and length to 0), and a drive array of init_kelmora with its drive
  * records. Null is ignored. */
 KELMORA_API void kelmora_free(void *block);
+/* The largest transfer in bytes that the layer's host adapter of this drive
+ * takes in one command, as its SC_HA_INQUIRY reported it at init_kelmora
+ * (HA_Unique bytes 4-7); 0 where the layer does not say, for a null drive and
+ * when no layer is loaded. A longer read is refused by such a layer: split it
+ * into pieces of at most this many bytes (under wine, 32 KiB: 16 blocks). */
+KELMORA_API uint32_t kelmora_max_transfer(DRIVE_STRUCT *drive);
 /* The library's version word, 0x00050001 for 5.0.1; the arguments are not
  * used. */
 KELMORA_API int kelmora_get_version_info(uint32_t unused1, uint32_t unused2);

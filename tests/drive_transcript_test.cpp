@@ -360,7 +360,7 @@ TEST_P(RecordingLayer, WritesEveryRequestAndItsOutcomeAndChangesNothingOnTheWire
     const auto wire = layer.log();
     std::vector<kelmora_sim::LogEntry> requests;
     std::copy_if(wire.begin(), wire.end(), std::back_inserter(requests),
-                 [](const auto &e) { return e.kind != SC_GET_DEV_TYPE; });
+                 [](const auto &e) { return e.kind != SC_GET_DEV_TYPE && e.kind != SC_HA_INQUIRY; });
     ASSERT_EQ(t.records.size(), requests.size());
     for (size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE(kt::describe_request(t.records[i]));

@@ -219,6 +219,9 @@ public:
     void set_support_info(uint32_t word);  // GetASPI32SupportInfo's answer
     void set_dll_version(uint32_t word);   // GetASPI32DLLVersion's answer
     void set_completion(Completion completion);
+    // The largest transfer SC_HA_INQUIRY reports for an adapter (HA_Unique
+    // bytes 4-7); 0, saying nothing, until set.
+    void set_max_transfer(uint8_t ha_id, uint32_t bytes);
 
     // A CD/DVD drive (device type 5) with the given INQUIRY texts.
     Drive &add_drive(Address address, const std::string &vendor, const std::string &product,
@@ -277,6 +280,7 @@ private:
     Layer();
     DWORD execute(SRB_ExecSCSICmd *srb);
     DWORD device_type(SRB_GDEVBlock &srb);
+    DWORD adapter_inquiry(SRB_HAInquiry &srb);
     DWORD timeouts(SRB_GetSetTimeouts &srb);
     void record(const LogEntry &entry);
     void record_command(const SRB_ExecSCSICmd &srb);
@@ -286,6 +290,7 @@ private:
     uint32_t support_info_ = 1;
     uint32_t dll_version_ = 0;
     Completion completion_ = Completion::synchronous;
+    std::map<uint8_t, uint32_t> max_transfer_;
     std::map<Address, std::unique_ptr<Drive>> drives_;
     std::vector<LogEntry> log_;
     std::unique_ptr<Worker> worker_;

@@ -290,6 +290,7 @@ void Layer::reset() {
     support_info_ = 1;
     dll_version_ = 0;
     completion_ = Completion::synchronous;
+    max_transfer_.clear();
     drives_.clear();
     log_.clear();
     honour_aborts_ = false;
@@ -384,6 +385,11 @@ void Layer::set_completion(Completion completion) {
     if (completion == Completion::asynchronous && !worker_) worker_ = std::make_unique<Worker>();
 }
 
+void Layer::set_max_transfer(uint8_t ha_id, uint32_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    max_transfer_[ha_id] = bytes;
+}
+
 Drive &Layer::add_drive(Address address, const std::string &vendor, const std::string &product,
                         const std::string &revision) {
     return add_device(address, 5, inquiry_data(5, vendor, product, revision));
@@ -449,7 +455,32 @@ DWORD Layer::send(void *request) {
             return execute(&srb);
         },
         [this](SRB_GDEVBlock &srb) { return device_type(srb); }, [this](SRB_GetSetTimeouts &srb) { return timeouts(srb); },
-        kelmora_kit::invalid_command);
+        [this](SRB_Header &header) {
+            return header.SRB_Cmd == SC_HA_INQUIRY ? adapter_inquiry(reinterpret_cast<SRB_HAInquiry &>(header))
+                                                   : kelmora_kit::invalid_command(header);
+        });
+}
+
+// As a real adapter answers: its count, 16 targets, and the largest
+// transfer little-endian in HA_Unique bytes 4-7.
+DWORD Layer::adapter_inquiry(SRB_HAInquiry &srb) {
+    LogEntry entry;
+    entry.kind = SC_HA_INQUIRY;
+    entry.address.ha = srb.SRB_HaId;
+    record(entry);
+    const uint32_t adapters = support_info() & 0xFF;
+    srb.HA_Count = static_cast<BYTE>(adapters);
+    if (srb.SRB_HaId >= adapters) return srb.SRB_Status = SS_INVALID_HA;
+    uint32_t largest = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = max_transfer_.find(srb.SRB_HaId);
+        if (it != max_transfer_.end()) largest = it->second;
+    }
+    std::memset(srb.HA_Unique, 0, sizeof srb.HA_Unique);
+    srb.HA_Unique[3] = 16;
+    for (int i = 0; i < 4; ++i) srb.HA_Unique[4 + i] = static_cast<BYTE>(largest >> (8 * i));
+    return srb.SRB_Status = SS_COMP;
 }
 
 DWORD Layer::device_type(SRB_GDEVBlock &srb) {

@@ -4,6 +4,7 @@
 #include <ntddscsi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 
 namespace kelmora_spti {
@@ -11,14 +12,28 @@ namespace kelmora_spti {
 namespace {
 
 struct Found {
+    // Some drivers (virtual drives, some USB bridges) give no SCSI address:
+    // such a drive is listed under an address of the layer's own.
+    bool addressed = false;
     SCSI_ADDRESS address;
     Drive drive;
 };
+
+bool same_address(const SCSI_ADDRESS &a, const SCSI_ADDRESS &b) {
+    return std::tie(a.PortNumber, a.PathId, a.TargetId, a.Lun) == std::tie(b.PortNumber, b.PathId, b.TargetId, b.Lun);
+}
 
 // Past the last \\.\CdRomN a system has, the next name is missing.
 constexpr int cdrom_names = 64;
 
 std::vector<std::string> candidate_names() {
+    // A tool that drives one drive, named by its letter, asks for it alone
+    // (KELMORA_SPTI_ONLY=E:): the others are not opened.
+    const char *only = std::getenv("KELMORA_SPTI_ONLY");
+    if (only != nullptr && *only != '\0') {
+        const std::string name = only;
+        return {name.compare(0, 4, "\\\\.\\") == 0 ? name : "\\\\.\\" + name};
+    }
     std::vector<std::string> names;
     const DWORD letters = GetLogicalDrives();
     for (int i = 0; i < 26; ++i) {
@@ -69,13 +84,14 @@ std::vector<Found> scan() {
             if (!handle.open()) continue;
         }
         DWORD returned = 0;
-        if (!DeviceIoControl(handle.get(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address, sizeof f.address,
-                             &returned, nullptr))
-            continue;
+        f.addressed = DeviceIoControl(handle.get(), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &f.address,
+                                      sizeof f.address, &returned, nullptr);
+        // Under wine a drive's \\.\CdRomN has no address even where its letter
+        // has one, and nothing tells the two apart as one drive: a name
+        // without an address is a drive of its own only as a letter.
+        if (!f.addressed && name.find("CdRom") != std::string::npos) continue;
         const auto same = [&](const Found &other) {
-            return std::tie(other.address.PortNumber, other.address.PathId, other.address.TargetId,
-                            other.address.Lun) ==
-                   std::tie(f.address.PortNumber, f.address.PathId, f.address.TargetId, f.address.Lun);
+            return f.addressed && other.addressed && same_address(f.address, other.address);
         };
         if (std::any_of(found.begin(), found.end(), same)) continue;
         read_capabilities(handle.get(), f.drive);
@@ -86,19 +102,30 @@ std::vector<Found> scan() {
 }
 
 // Numbered from 0 in the order of port, then path; target and unit are the
-// system's own.
+// system's own. The drives without an address follow on adapters of the
+// layer's own, as targets in the order found, 16 to an adapter.
 DriveTable build_table() {
     std::vector<Found> found = scan();
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+    const auto unaddressed = std::stable_partition(found.begin(), found.end(), [](const Found &f) { return f.addressed; });
+    std::sort(found.begin(), unaddressed, [](const Found &a, const Found &b) {
         return std::tie(a.address.PortNumber, a.address.PathId, a.address.TargetId, a.address.Lun) <
                std::tie(b.address.PortNumber, b.address.PathId, b.address.TargetId, b.address.Lun);
     });
     DriveTable table;
+    size_t without_address = 0;
     for (Found &f : found) {
-        if (table.adapters.empty() || table.adapters.back().port != f.address.PortNumber ||
-            table.adapters.back().path != f.address.PathId) {
+        if (!f.addressed) {
+            f.address = SCSI_ADDRESS{};
+            f.address.TargetId = static_cast<UCHAR>(without_address++ % adapter_targets);
+        }
+        const bool new_adapter = f.addressed ? table.adapters.empty() ||
+                                                   table.adapters.back().port != f.address.PortNumber ||
+                                                   table.adapters.back().path != f.address.PathId
+                                             : f.address.TargetId == 0;
+        if (new_adapter) {
             if (table.adapters.size() == 255) break;
             Adapter adapter;
+            adapter.own = !f.addressed;
             adapter.port = f.address.PortNumber;
             adapter.path = f.address.PathId;
             adapter.max_transfer = f.drive.max_transfer;

@@ -55,8 +55,13 @@ struct Drive {
     DWORD timeout_seconds = default_timeout_seconds;
 };
 
-// One ASPI host adapter per port and path that has a drive.
+// The targets an adapter has, as SC_HA_INQUIRY tells them.
+constexpr BYTE adapter_targets = 16;
+
+// One ASPI host adapter per port and path that has a drive, and one of the
+// layer's own for every 16 drives that have no SCSI address.
 struct Adapter {
+    bool own = false;
     BYTE port = 0;
     BYTE path = 0;
     uint32_t max_transfer = 0;

@@ -8,10 +8,12 @@
 // |--------------------------------------------------|------------------|-------------------|--------------|
 // | GOOD or CONDITION MET, every byte moved          | SS_COMP          | 0                 | status       |
 // | GOOD or CONDITION MET, fewer bytes (short read)  | SS_COMP          | 0x12 data underrun| status       |
+// | GOOD, a read that asked for bytes got none       | SS_ERR           | 0                 | status       |
 // | CHECK CONDITION (sense into SenseArea)           | SS_ERR           | 0                 | 0x02         |
 // | another status (BUSY, RESERVATION CONFLICT)      | SS_ERR           | 0                 | status       |
 // | more than the adapter's MaximumTransferLength    | SS_BUFFER_TO_BIG | 0                 | 0            |
 // | ERROR_INVALID_PARAMETER (a buffer it cannot map) | SS_BUFFER_TO_BIG | 0                 | 0            |
+// | ERROR_INVALID_PARAMETER, a command without data  | SS_ERR           | 0                 | 0            |
 // | ERROR_SEM_TIMEOUT, ERROR_TIMEOUT                 | SS_ERR           | 0x0B cmd time-out | 0            |
 // | the drive is gone: ERROR_GEN_FAILURE, ...        | SS_ERR           | 0x11 selection TO | 0            |
 // | ERROR_DEVICE_NOT_CONNECTED, ERROR_DEV_NOT_EXIST   |                  |                   |              |
@@ -21,10 +23,12 @@
 // | any other error                                  | SS_ERR           | 0                 | 0            |
 //
 // A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
-// data. A buffer that misses the adapter's alignment, or spans more pages
+// data. With SRB_ENABLE_RESIDUAL_COUNT, SRB_BufLen becomes the bytes not
+// moved after every command the drive answered, CHECK CONDITION included. A buffer that misses the adapter's alignment, or spans more pages
 // than it maps, goes through an aligned copy. Whenever the system refused a
 // request, KelmoraLayerProblem() names the drive and the reason, for a tool to
-// print. The status returned is final, never SS_PENDING, so a request's
+// print. A read answered GOOD that moved no byte fails: the caller's buffer
+// holds none of the answer. The status returned is final, never SS_PENDING, so a request's
 // event (SRB_EVENT_NOTIFY) is left alone, as callers wait on it only after
 // SS_PENDING: under wine, setting it costs a round trip to the wineserver,
 // more than the command itself.
@@ -99,7 +103,7 @@ DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Drive &drive) {
     return finish(srb, SS_ERR);
 }
 
-DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
+DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD length, DWORD error) {
     switch (error) {
     case ERROR_ACCESS_DENIED:
         problem("the system refused command 0x%02X on %s (access denied): SCSI pass-through needs "
@@ -112,10 +116,16 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
                 system_text(error).c_str());
         return finish(srb, SS_ERR);
     // The request itself was checked before, so what the system calls invalid
-    // is a buffer it cannot map in one command.
+    // in a command with data is a buffer it cannot map in one command; in
+    // one without, the command itself (a CDB length the port refuses).
     case ERROR_INVALID_PARAMETER:
+        if (length == 0) {
+            problem("the system refused command 0x%02X on %s (a %u-byte CDB without data): %s", srb.CDBByte[0],
+                    short_name(drive), static_cast<unsigned>(srb.SRB_CDBLen), system_text(error).c_str());
+            return finish(srb, SS_ERR);
+        }
         problem("%s: the system refused a transfer of %u bytes (%s)", short_name(drive),
-                static_cast<unsigned>(srb.SRB_BufLen), system_text(error).c_str());
+                static_cast<unsigned>(length), system_text(error).c_str());
         return finish(srb, SS_BUFFER_TO_BIG);
     case ERROR_SEM_TIMEOUT:
     case ERROR_TIMEOUT:
@@ -138,16 +148,23 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD error) {
     }
 }
 
-DWORD judge(SRB_ExecSCSICmd &srb, const PassThrough &pass, DWORD requested) {
+DWORD judge(SRB_ExecSCSICmd &srb, const Drive &drive, const PassThrough &pass, DWORD requested) {
     const SCSI_PASS_THROUGH_DIRECT &r = pass.request;
     srb.SRB_TargStat = r.ScsiStatus;
     if (r.ScsiStatus == STATUS_CHKCOND)
         std::memcpy(srb.SenseArea, pass.sense,
                     std::min<size_t>({r.SenseInfoLength, srb.SRB_SenseLen, sizeof srb.SenseArea, sizeof pass.sense}));
-    if (r.ScsiStatus != STATUS_GOOD && r.ScsiStatus != STATUS_CONDMET) return finish(srb, SS_ERR);
+    // What was moved counts whatever the status: a drive may send part of
+    // the data before CHECK CONDITION.
     const DWORD moved = std::min<DWORD>(r.DataTransferLength, requested);
-    if (moved < requested) srb.SRB_HaStat = HASTAT_DO_DU;
     if (srb.SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) srb.SRB_BufLen = requested - moved;
+    if (r.ScsiStatus != STATUS_GOOD && r.ScsiStatus != STATUS_CONDMET) return finish(srb, SS_ERR);
+    if (r.DataIn == SCSI_IOCTL_DATA_IN && moved == 0) {
+        problem("%s reported GOOD to command 0x%02X but sent none of the %u bytes asked for",
+                short_name(drive), srb.CDBByte[0], static_cast<unsigned>(requested));
+        return finish(srb, SS_ERR);
+    }
+    if (moved < requested) srb.SRB_HaStat = HASTAT_DO_DU;
     return finish(srb, SS_COMP);
 }
 
@@ -209,8 +226,8 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
         if (sent && direction == SRB_DIR_IN) std::memcpy(data, copy, std::min<DWORD>(r.DataTransferLength, length));
         _aligned_free(copy);
     }
-    if (!sent) return ioctl_failed(srb, *drive, error);
-    return judge(srb, pass, length);
+    if (!sent) return ioctl_failed(srb, *drive, length, error);
+    return judge(srb, *drive, pass, length);
 }
 
 void fill_text(BYTE (&field)[16], const char *text) {
@@ -234,11 +251,11 @@ DWORD adapter_inquiry(SRB_HAInquiry &srb) {
     const Adapter &adapter = table.adapters[srb.SRB_HaId];
     char identifier[17];
     std::snprintf(identifier, sizeof identifier, "port %u path %u", unsigned(adapter.port), unsigned(adapter.path));
-    fill_text(srb.HA_Identifier, identifier);
+    fill_text(srb.HA_Identifier, adapter.own ? "no SCSI address" : identifier);
     const WORD mask = static_cast<WORD>(std::min<uint32_t>(adapter.alignment_mask, 0xFFFF));
     std::memcpy(srb.HA_Unique, &mask, sizeof mask);
     srb.HA_Unique[2] = 0x02;  // residual counts
-    srb.HA_Unique[3] = 16;    // targets
+    srb.HA_Unique[3] = adapter_targets;
     const uint32_t largest = adapter.max_transfer;
     std::memcpy(srb.HA_Unique + 4, &largest, sizeof largest);
     return finish(srb, SS_COMP);

@@ -8,6 +8,7 @@
 #include "core/drive_state.h"
 #include "core/executor.h"
 #include "core/library_state.h"
+#include "core/max_transfer.h"
 
 namespace kelmora {
 
@@ -298,6 +299,7 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
         if (!silent_flag) std::printf("Broken result received by GetASPI32SupportInfo()\n");
         adapters = fallback_adapter_count;
     }
+    learn_max_transfers(adapters);
 
     auto *inquiry = new (std::nothrow) ScanInquiry();
     int found = 0;

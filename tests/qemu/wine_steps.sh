@@ -90,7 +90,17 @@ tool() {  # arch
   done
   run tur "$kelmora" tur -d 2
   [ $? -eq 3 ] || { echo "tur of the empty drive did not exit with 3"; cat /tmp/tur.out /tmp/tur.err; return 1; }
-  expect_in /tmp/tur.err "Medium not present"
+  expect_in /tmp/tur.err "Medium not present" || return 1
+  # Drive 0 by its letter, which list shows as its node: the layer opens that
+  # drive alone.
+  letter=$(awk '$1 == "0" { print substr($3, length($3) - 1) }' /tmp/list.out)
+  case $letter in
+  [A-Z]:) ;;
+  *) echo "list shows no drive letter for drive 0: '$letter'"; return 1 ;;
+  esac
+  run tur "$kelmora" --debug tur -d "$letter" || { cat /tmp/tur.err; return 1; }
+  expect_in /tmp/tur.out "yes" && expect_in /tmp/tur.out "drive 0 (QEMU" &&
+    expect_in /tmp/tur.err "start-up found 1 drive"
 }
 
 # Without kelmora_spti.dll beside it the same kelmora.exe finds no layer:

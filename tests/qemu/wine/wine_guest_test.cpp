@@ -401,8 +401,12 @@ TEST_F(Drives, CapacityMatchesEachImage) {
 
 // Counts of 1 and 16 blocks (wine's limit) come back as the image has them;
 // 256 and 300 blocks are more than the adapter takes and are refused with the
-// buffer untouched; the same 300 blocks read in pieces of the limit.
+// buffer untouched; the same 300 blocks read in pieces of the limit that
+// the library reports.
 TEST_F(Drives, ReadReturnsTheImageBytes) {
+    for (DRIVE_STRUCT *d : {cd_, dvd_, empty_}) EXPECT_EQ(kelmora_max_transfer(d), wine_largest_transfer);
+    const int piece = static_cast<int>(kelmora_max_transfer(dvd_) / 2048);
+    ASSERT_EQ(piece, 16);
     const Bytes dvd = file_bytes("dvd.img", 2048 * (2048 + 612));
     struct Case {
         uint32_t lba;
@@ -426,8 +430,8 @@ TEST_F(Drives, ReadReturnsTheImageBytes) {
     }
     const Bytes expected = blocks(dvd, 300, 300);
     Bytes pieces(expected.size(), 0xA5);
-    for (int done = 0; done < 300; done += 16)
-        ASSERT_EQ(read_10(dvd_, pieces.data() + done * 2048, 300 + done, std::min(16, 300 - done)), 1) << done;
+    for (int done = 0; done < 300; done += piece)
+        ASSERT_EQ(read_10(dvd_, pieces.data() + done * 2048, 300 + done, std::min(piece, 300 - done)), 1) << done;
     EXPECT_TRUE(pieces == expected);
     EXPECT_EQ(dvd[2048 * 100 + 3], 0u);     // the pattern's first word: block 0, word 0
     EXPECT_EQ(dvd[2048 * 101 + 2], 0x02u);  // block 1 starts with 1 << 9
