@@ -264,62 +264,57 @@ private:
             if (f.kind == "wrong_disc") return end(name, CheckCase::Result::skipped, f.what());
             return fail(name.c_str(), f.code, f.what());
         }
-        std::vector<Series> figures = kind.figures;
-        const DiscPositions positions{kind.blocks_per_sample, kind.for_dvd};
+        ScanResult r;
+        r.kind = &kind;
+        r.index = c_.index;
+        r.drive = c_.drive;
+        r.disc_type = disc_type;
+        r.asked = plan_.samples;
+        r.figures = kind.figures;
+        r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
+        r.limits = limits_for(kind, plan_.profile);
+        r.started = std::time(nullptr);
         if (kind.start(c_.drive) != 1)
             return fail(name.c_str(), exit_rejected, "starting the scan: " + outcome_description(c_.drive),
                         sense_text(c_.drive));
-        long read = 0;
         long maximum = 0;
-        std::string read_error;
-        while (read < plan_.samples && !platform::interrupted()) {
-            if (!kind.read(c_.drive, figures)) {
-                read_error = outcome_description(c_.drive);
-                break;
-            }
-            ++read;
+        std::optional<Failure> read_failure, end_failure;
+        read_samples(r, 0, [&](const ScanResult &done) {
             Json values = Json::object();
-            for (const Series &s : figures) {
+            for (const Series &s : done.figures) {
                 values.set(s.name, static_cast<long long>(s.values.back()));
                 if (s.counts) maximum = std::max(maximum, s.values.back());
             }
             if (samples_recorded_)
                 board_.record(slot_, event("sample", c_)
                                          .set("scan", kind.name)
-                                         .set("sample", static_cast<long long>(read))
-                                         .set("lba", positions.lba(static_cast<size_t>(read)))
+                                         .set("sample", static_cast<long long>(done.read))
+                                         .set("lba", done.positions.lba(static_cast<size_t>(done.read)))
                                          .set("values", std::move(values)));
-            board_.progress(slot_, format("%s %ld/%ld, maximum %ld, %.1f s", name.c_str(), read, plan_.samples,
+            board_.progress(slot_, format("%s %ld/%ld, maximum %ld, %.1f s", name.c_str(), done.read, done.asked,
                                           maximum, seconds_since(started_)));
-        }
-        const bool ended = plextor_end_scan(c_.drive) == 1;
-        Verdict verdict = judge(figures, kind.ecc_blocks_per_sample, limits_for(kind, plan_.profile));
-        const bool interrupted = read < plan_.samples && read_error.empty();
-        if (read < plan_.samples) {
-            verdict.result = Verdict::Result::not_judged;
-            verdict.note = read_error.empty() ? format("interrupted after %ld of %ld samples", read, plan_.samples)
-                                              : format("stopped at sample %ld by a read error: %s", read + 1,
-                                                       read_error.c_str());
-        }
+        }, "", read_failure, end_failure);
+        const Verdict &verdict = r.verdict;
+        const bool interrupted = r.interrupted && r.read < r.asked;
         std::string lines;
         for (const LimitResult &l : verdict.limits)
             lines += format("%s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
-                     limit_line(l, static_cast<size_t>(read), positions) + "\n";
+                     limit_line(l, static_cast<size_t>(r.read), r.positions) + "\n";
         c_.scans.push(Json::object()
                           .set("scan", kind.name)
                           .set("disc", disc_type_name(disc_type))
                           .set("asked", static_cast<long long>(plan_.samples))
-                          .set("read", static_cast<long long>(read))
+                          .set("read", static_cast<long long>(r.read))
                           .set("interrupted", interrupted)
-                          .set("read_error", read_error.empty() ? Json() : Json(read_error))
+                          .set("read_error", r.read_error.empty() ? Json() : Json(r.read_error))
                           .set("verdict", verdict_json(verdict)));
         board_.record(slot_, event("verdict", c_)
                                  .set("scan", kind.name)
                                  .set("result", result_text(verdict.result))
                                  .set("note", verdict.note.empty() ? Json() : Json(verdict.note)),
                       name + ": " + result_text(verdict.result));
-        if (!read_error.empty()) return fail(name.c_str(), exit_rejected, verdict.note, lines);
-        if (!ended) return fail(name.c_str(), exit_rejected, "ending the scan: " + outcome_description(c_.drive));
+        if (read_failure) return fail(name.c_str(), exit_rejected, verdict.note, lines);
+        if (end_failure) return fail(name.c_str(), exit_rejected, end_failure->what());
         if (interrupted) {
             c_.outcome = verdict.note;
             return end(name, CheckCase::Result::skipped, verdict.note, lines);

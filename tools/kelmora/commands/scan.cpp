@@ -46,22 +46,6 @@ private:
     int last_percent_ = -1;
 };
 
-// A scan's results, for the summary, the JSON and the files.
-struct ScanResult {
-    const ScanKind *kind = nullptr;
-    int index = 0;
-    DRIVE_STRUCT *drive = nullptr;
-    int disc_type = DISC_TYPE_UNKNOWN;
-    std::time_t started = 0;
-    long asked = 0, read = 0;
-    bool interrupted = false;
-    // A read the drive rejected ended the scan: why, in words.
-    std::string read_error;
-    std::vector<Series> figures;
-    DiscPositions positions;
-    Verdict verdict;
-};
-
 std::string date_text(std::time_t t, const char *pattern) {
     char text[32] = {};
     if (const std::tm *utc = std::gmtime(&t)) std::strftime(text, sizeof text, pattern, utc);
@@ -107,15 +91,6 @@ ChartVerdict chart_verdict(const ScanResult &r) {
         v.lines.push_back(format("%s limit %ld: ", l.limit.figure.c_str(), l.limit.maximum) +
                           limit_line(l, static_cast<size_t>(r.read), r.positions));
     return v;
-}
-
-// Why a scan ended before its last sample, or "" for a complete one.
-std::string stop_text(const ScanResult &r) {
-    if (!r.read_error.empty())
-        return "stopped at " + r.positions.sample_text(static_cast<size_t>(r.read + 1)) + " by a read error: " +
-               r.read_error;
-    if (r.interrupted && r.read < r.asked) return format("interrupted after %ld of %ld samples", r.read, r.asked);
-    return "";
 }
 
 std::string csv_text(const ScanResult &r) {
@@ -192,33 +167,6 @@ std::unique_ptr<OutputFile> output(const std::optional<std::string> &path, const
     return path ? std::make_unique<OutputFile>(*path, option, !json) : nullptr;
 }
 
-// Reads the samples of a started scan, ends it on the drive and judges
-// them. A read the drive rejects ends the reading (`hint` then follows the
-// failure, once samples were read); so does Ctrl-C.
-void read_samples(ScanResult &r, long interval, ProgressBar &progress, const std::string &hint,
-                  std::optional<Failure> &read_failure, std::optional<Failure> &end_failure) {
-    DRIVE_STRUCT *drive = r.drive;
-    while (r.read < r.asked && !platform::interrupted()) {
-        if (!r.kind->read(drive, r.figures)) {
-            read_failure = rejection(drive, format("reading sample %ld failed", r.read + 1), r.read > 0 ? hint : "");
-            r.read_error = outcome_description(drive);
-            break;
-        }
-        progress.update(++r.read);
-        if (r.read < r.asked) platform::pause_for(interval);
-    }
-    progress.clear();
-    r.interrupted = platform::interrupted();
-    if (plextor_end_scan(drive) != 1) end_failure = rejection(drive, "ending the scan failed");
-    r.verdict = judge(r.figures, r.kind->ecc_blocks_per_sample, r.kind->limits);
-    // Limits judged on part of the disc say nothing of the rest: the limit
-    // lines still describe the samples read, the result is not given.
-    if (r.read < r.asked) {
-        r.verdict.result = Verdict::Result::not_judged;
-        r.verdict.note = stop_text(r);
-    }
-}
-
 enum ScanOption { samples_option, drive_scan_option, interval_option, csv_option, svg_option, force_scan_option };
 const Option scan_options[] = {
     {"samples", 'n', OptionValue::number, "N", "how many reads, {range}", 1, 1000000, nullptr},
@@ -269,6 +217,7 @@ int run_scan(Arguments &args, Library &library) {
     r.asked = samples;
     r.figures = kind.figures;
     r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
+    r.limits = kind.limits;
 
     // Ctrl-C ends the scan on the drive before the program exits.
     platform::InterruptGuard guard;
@@ -284,8 +233,9 @@ int run_scan(Arguments &args, Library &library) {
 
     ProgressBar progress(samples, !json);
     std::optional<Failure> read_failure, end_failure;
-    read_samples(r, interval, progress, (csv || svg) ? "the samples before it were written" : "", read_failure,
-                 end_failure);
+    read_samples(r, interval, [&](const ScanResult &done) { progress.update(done.read); },
+                 (csv || svg) ? "the samples before it were written" : "", read_failure, end_failure);
+    progress.clear();
 
     if (!json) print_summary(r);
     // A scan cut short writes what it read, if anything.
@@ -340,6 +290,7 @@ ReportedScan scan_for_report(int index, DRIVE_STRUCT *drive, const std::string &
     r.asked = samples;
     r.figures = kind.figures;
     r.positions = DiscPositions{kind.blocks_per_sample, kind.for_dvd};
+    r.limits = kind.limits;
     r.started = std::time(nullptr);
     if (kind.start(drive) != 1) {
         reported.failure = rejection(drive, std::string("starting the ") + kind.name + " scan failed");
@@ -347,9 +298,8 @@ ReportedScan scan_for_report(int index, DRIVE_STRUCT *drive, const std::string &
         reported.document.set("failure", failure_json(*reported.failure));
         return reported;
     }
-    ProgressBar progress(samples, false);
     std::optional<Failure> read_failure, end_failure;
-    read_samples(r, 0, progress, "", read_failure, end_failure);
+    read_samples(r, 0, nullptr, "", read_failure, end_failure);
     reported.failure = read_failure ? read_failure : end_failure;
     if (r.read > 0) reported.svg = svg_text(r);
     reported.document = scan_json(r, nullptr, nullptr, reported.failure ? failure_json(*reported.failure) : Json());

@@ -5,6 +5,7 @@
 #include "arguments.h"
 #include "disc.h"
 #include "library.h"
+#include "platform/platform.h"
 
 namespace kelmora_tool {
 
@@ -104,6 +105,38 @@ int scan_disc(DRIVE_STRUCT *drive, int index, const ScanKind &kind) {
             format("the %s scan reads %s; %s holds a %s", kind.name, kind.for_dvd ? "DVDs" : "CDs",
                    drive_name(index, drive).c_str(), disc_type_name(disc_type).c_str()),
             "wrong_disc");
+}
+
+std::string stop_text(const ScanResult &r) {
+    if (!r.read_error.empty())
+        return "stopped at " + r.positions.sample_text(static_cast<size_t>(r.read + 1)) + " by a read error: " +
+               r.read_error;
+    if (r.interrupted && r.read < r.asked) return format("interrupted after %ld of %ld samples", r.read, r.asked);
+    return "";
+}
+
+void read_samples(ScanResult &r, long interval, const std::function<void(const ScanResult &)> &each,
+                  const std::string &hint, std::optional<Failure> &read_failure, std::optional<Failure> &end_failure) {
+    DRIVE_STRUCT *drive = r.drive;
+    while (r.read < r.asked && !platform::interrupted()) {
+        if (!r.kind->read(drive, r.figures)) {
+            read_failure = rejection(drive, format("reading sample %ld failed", r.read + 1), r.read > 0 ? hint : "");
+            r.read_error = outcome_description(drive);
+            break;
+        }
+        ++r.read;
+        if (each) each(r);
+        if (r.read < r.asked) platform::pause_for(interval);
+    }
+    r.interrupted = platform::interrupted();
+    if (plextor_end_scan(drive) != 1) end_failure = rejection(drive, "ending the scan failed");
+    r.verdict = judge(r.figures, r.kind->ecc_blocks_per_sample, r.limits);
+    // Limits judged on part of the disc say nothing of the rest: the limit
+    // lines still describe the samples read, the result is not given.
+    if (r.read < r.asked) {
+        r.verdict.result = Verdict::Result::not_judged;
+        r.verdict.note = stop_text(r);
+    }
 }
 
 }  // namespace kelmora_tool

@@ -2,8 +2,13 @@
 // figures it gives and the limits they are judged against.
 #pragma once
 
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "failure.h"
 
 #include "kelmora.h"
 #include "scan/chart.h"
@@ -32,6 +37,33 @@ struct ScanKind {
 const std::vector<ScanKind> &scan_kinds();
 // Fails with a usage error naming the scans for a name that is none of them.
 const ScanKind &find_kind(const std::string &name);
+
+// A scan's results, for the summary, the JSON and the files.
+struct ScanResult {
+    const ScanKind *kind = nullptr;
+    int index = 0;
+    DRIVE_STRUCT *drive = nullptr;
+    int disc_type = DISC_TYPE_UNKNOWN;
+    std::time_t started = 0;
+    long asked = 0, read = 0;
+    bool interrupted = false;
+    // A read the drive rejected ended the scan: why, in words.
+    std::string read_error;
+    std::vector<Series> figures;
+    DiscPositions positions;
+    std::vector<Limit> limits;  // what the samples are judged against
+    Verdict verdict;
+};
+
+// Why a scan ended before its last sample, or "" for a complete one.
+std::string stop_text(const ScanResult &r);
+
+// Reads the samples of a started scan, `each` told of every one, ends the
+// scan on the drive and judges the samples against r.limits. A read the
+// drive rejects ends the reading (`hint` then follows the failure, once
+// samples were read); so does Ctrl-C.
+void read_samples(ScanResult &r, long interval, const std::function<void(const ScanResult &)> &each,
+                  const std::string &hint, std::optional<Failure> &read_failure, std::optional<Failure> &end_failure);
 
 // The disc type of a unit ready with a disc the scan reads; fails with
 // exit_rejected for a unit that is not ready ("not_ready") or a disc of the
