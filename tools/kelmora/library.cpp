@@ -32,10 +32,12 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
     if (!options_.record.empty()) flush_recording_ = start_recording(options_.record, options_.mask_serial, simulated);
     if (!simulated) return;
     simulation_ = std::make_unique<Simulation>(options_.replay);
+    if (options_.simulated_rack) simulation_->rack(*options_.simulated_rack);
     if (options_.simulated_open_tray) simulation_->open_tray(*options_.simulated_open_tray);
     if (!options_.simulated_plextor.empty()) simulation_->add_plextor(options_.simulated_plextor);
     if (!options_.simulated_disc.empty()) simulation_->load_disc(options_.simulated_disc);
     if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
+    if (!options_.simulated_vanish.empty()) simulation_->vanish(options_.simulated_vanish);
 }
 
 Library::~Library() {

@@ -32,6 +32,12 @@ struct GlobalOptions {
     // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
     // of its own ("0:CD-R").
     std::string simulated_disc;
+    // Hidden, with --simulate only: a rack of this many Plextor drives in
+    // place of the demo drives.
+    std::optional<int> simulated_rack;
+    // Hidden, with --simulate only: "D:N", Plextor drive D goes away at its
+    // N-th scan read.
+    std::string simulated_vanish;
     // Hidden, with --simulate only: the disc kind of a second Plextor drive
     // added after the demo's five.
     std::string simulated_plextor;

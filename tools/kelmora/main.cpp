@@ -15,7 +15,7 @@ namespace {
 
 const Command *const all_commands[] = {
     &list_command, &info_command,     &booktype_command, &plextor_command, &benq_command,
-    &scan_command, &report_command,   &speed_command,    &eject_command,    &load_command,
+    &scan_command, &check_command, &report_command, &speed_command, &eject_command, &load_command,
     &tur_command,
 };
 
@@ -46,9 +46,9 @@ const Option global_options[] = {
     {"replay", 0, OptionValue::file, "FILE",
      "drives that answer from the transcript FILE instead of real ones", 0, 0, nullptr},
     {"mask-serial", 0, OptionValue::none, nullptr,
-     "with --record: mask the serial number (the default)", 0, 0, nullptr},
+     "with --record or check: mask the serial number (the default)", 0, 0, nullptr},
     {"no-mask-serial", 0, OptionValue::none, nullptr,
-     "with --record: keep the serial number", 0, 0, nullptr},
+     "with --record or check: keep the serial number", 0, 0, nullptr},
     // Test hooks for the simulated drives.
     {"sim-log", 0, OptionValue::file, "FILE", nullptr, 0, 0, nullptr},
     {"sim-disc", 0, OptionValue::text, "DISC", nullptr, 0, 0, nullptr},
@@ -56,6 +56,8 @@ const Option global_options[] = {
     {"sim-bad-sample", 0, OptionValue::number, "N", nullptr, 1, 1000000, nullptr},
     {"sim-open-tray", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
     {"sim-unplug", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
+    {"sim-rack", 0, OptionValue::number, "N", nullptr, 1, KELMORA_MAX_DRIVES, nullptr},
+    {"sim-vanish", 0, OptionValue::text, "D:N", nullptr, 0, 0, nullptr},
     {"help", 'h', OptionValue::none, nullptr,
      "this text; after a command, the options of that command", 0, 0, nullptr},
     {"version", 0, OptionValue::none, nullptr,
@@ -66,7 +68,8 @@ const Option global_options[] = {
 enum GlobalOption {
     json_option, simulate_option, debug_option, record_option, replay_option, mask_serial_option,
     no_mask_serial_option, sim_log_option, sim_disc_option, sim_plextor_option, sim_bad_sample_option,
-    sim_open_tray_option, sim_unplug_option, help_option, version_option, completion_table_option,
+    sim_open_tray_option, sim_unplug_option, sim_rack_option, sim_vanish_option, help_option, version_option,
+    completion_table_option,
 };
 
 void print_overview() {
@@ -156,6 +159,8 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (auto bad = args.number(global_options[sim_bad_sample_option])) global.simulated_bad_sample = static_cast<int>(*bad);
     if (auto tray = args.number(global_options[sim_open_tray_option])) global.simulated_open_tray = static_cast<int>(*tray);
     if (auto gone = args.number(global_options[sim_unplug_option])) global.simulated_unplugged = static_cast<int>(*gone);
+    if (auto rack = args.number(global_options[sim_rack_option])) global.simulated_rack = static_cast<int>(*rack);
+    global.simulated_vanish = args.value(global_options[sim_vanish_option]).value_or("");
     const bool help = args.flag(global_options[help_option]);
     const bool version = args.flag(global_options[version_option]);
 
@@ -194,12 +199,14 @@ int run(Arguments &args, const Command *&command, bool json) {
         return exit_success;
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
-         !global.simulated_disc.empty() || !global.simulated_plextor.empty() || global.simulated_bad_sample) &&
+         !global.simulated_disc.empty() || !global.simulated_plextor.empty() || global.simulated_bad_sample ||
+         global.simulated_rack || !global.simulated_vanish.empty()) &&
         !global.simulate)
         throw UsageError("the --sim- options need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");
     if (mask_serial && keep_serial) throw UsageError("--mask-serial and --no-mask-serial exclude each other");
-    if ((mask_serial || keep_serial) && global.record.empty()) throw UsageError("--mask-serial and --no-mask-serial are for --record");
+    if ((mask_serial || keep_serial) && global.record.empty() && command != &check_command)
+        throw UsageError("--mask-serial and --no-mask-serial are for --record and check");
     args.take_options(command->options);
     if (json) keep_stdout_for_json();
     Library library(global);

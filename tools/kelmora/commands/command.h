@@ -28,6 +28,7 @@ extern const Command booktype_command;
 extern const Command plextor_command;
 extern const Command benq_command;
 extern const Command scan_command;
+extern const Command check_command;
 extern const Command report_command;
 
 }  // namespace kelmora_tool

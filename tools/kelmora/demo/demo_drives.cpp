@@ -1,8 +1,10 @@
 // The drives that `kelmora --simulate` shows: one of each maker with a disc
 // loaded, and a plain MMC drive with a CD-R. A maker's model goes in front of
 // the generic MMC model, so that the maker's vendor commands reach it first.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelmora_sim.h"
@@ -32,10 +34,43 @@ private:
     uint32_t fail_at_ = 0, reads_ = 0;
 };
 
+// In front of a Plextor model: once armed, the drive goes away at the n-th
+// read of a quality scan, which ends in a selection time-out as all after it.
+class Vanish : public Model {
+public:
+    explicit Vanish(Drive &drive) : drive_(drive) {}
+    std::optional<Answer> execute(const Command &command) override {
+        if (at_ == 0 || command.opcode() != 0xEA || command[1] != 0x16) return std::nullopt;
+        if (++reads_ != at_) return std::nullopt;
+        drive_.unplug();
+        Answer gone;
+        gone.kind = Answer::Kind::host_adapter;
+        gone.host_status = HASTAT_SEL_TO;
+        return gone;
+    }
+    void arm(uint32_t read) { at_ = read; }
+
+private:
+    Drive &drive_;
+    uint32_t at_ = 0, reads_ = 0;
+};
+
+// In front of a rack drive's models: a scan read takes the time a drive
+// spends reading the disc for it, a millisecond, so that drives read side by
+// side as real ones do.
+class Paced : public Model {
+public:
+    std::optional<Answer> execute(const Command &command) override {
+        if (command.opcode() == 0xEA && command[1] == 0x16) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::nullopt;
+    }
+};
+
 // The MMC side of each drive, in the order the library numbers the drives.
 std::vector<MmcDrive *> units;
 BadSample *bad_sample = nullptr;
 std::vector<Drive *> devices;  // the same drives as the layer holds them
+std::vector<Vanish *> vanishing;  // of the Plextor drives, by index; else null
 
 }  // namespace
 
@@ -43,11 +78,14 @@ KELMORA_LAYER_EXPORT void kelmora_demo_add_drives() {
     Layer &layer = Layer::instance();
     layer.reset();
     units.clear();
+    devices.clear();
+    vanishing.clear();
     layer.set_support_info(2);  // two host adapters
     layer.set_dll_version(0x00000201);
 
     Drive &plextor = layer.add_drive({0, 0, 0}, "PLEXTOR", "DVDR   PX-SIM716", "1.09");
     bad_sample = &plextor.emplace<BadSample>();
+    vanishing.push_back(&plextor.emplace<Vanish>(plextor));
     plextor.emplace<PlextorDrive>();
     units.push_back(&plextor.emplace<MmcDrive>(DiscKind::dvd_plus_r, "PX716SIM0001"));
 
@@ -73,6 +111,41 @@ KELMORA_LAYER_EXPORT void kelmora_demo_add_drives() {
     cd_speed.cdb = {0xBB, 0x01, 0x1B, 0x90, 0xFF, 0xFF};
     mmc.execute(cd_speed);
     devices = {&plextor, &lg, &nec, &benq, &plain};
+    vanishing.resize(devices.size(), nullptr);
+}
+
+// A rack of `count` Plextor drives with DVD+Rs instead of the demo drives,
+// eight to an adapter, each scan read taking a millisecond; the first fails
+// a scan read as the demo's does.
+KELMORA_LAYER_EXPORT void kelmora_demo_add_rack(int count) {
+    Layer &layer = Layer::instance();
+    layer.reset();
+    units.clear();
+    devices.clear();
+    vanishing.clear();
+    layer.set_support_info(static_cast<uint32_t>((count + 7) / 8));
+    layer.set_dll_version(0x00000201);
+    for (int i = 0; i < count; ++i) {
+        const Address address{static_cast<uint8_t>(i / 8), static_cast<uint8_t>(i % 8), 0};
+        char serial[24];
+        std::snprintf(serial, sizeof serial, "PXRACK%06d", i + 1);
+        Drive &drive = layer.add_drive(address, "PLEXTOR", "DVDR   PX-SIM716", "1.09");
+        drive.emplace<Paced>();
+        if (i == 0) bad_sample = &drive.emplace<BadSample>();
+        vanishing.push_back(&drive.emplace<Vanish>(drive));
+        drive.emplace<PlextorDrive>();
+        units.push_back(&drive.emplace<MmcDrive>(DiscKind::dvd_plus_r, serial));
+        devices.push_back(&drive);
+    }
+}
+
+// Plextor drive `index` goes away at its n-th scan read (from 1); 0 for no
+// such Plextor drive.
+KELMORA_LAYER_EXPORT int kelmora_demo_vanish(int index, int read) {
+    if (index < 0 || static_cast<size_t>(index) >= vanishing.size() || vanishing[static_cast<size_t>(index)] == nullptr)
+        return 0;
+    vanishing[static_cast<size_t>(index)]->arm(static_cast<uint32_t>(read));
+    return 1;
 }
 
 // A second Plextor drive after the others, holding a ready-made disc of the
@@ -81,6 +154,7 @@ KELMORA_LAYER_EXPORT int kelmora_demo_add_plextor(const char *kind) {
     const std::optional<DiscKind> disc = disc_kind_named(kind);
     if (!disc) return 0;
     Drive &plextor = Layer::instance().add_drive({1, 2, 0}, "PLEXTOR", "DVDR   PX-SIM760", "1.07");
+    vanishing.push_back(&plextor.emplace<Vanish>(plextor));
     plextor.emplace<PlextorDrive>();
     units.push_back(&plextor.emplace<MmcDrive>(*disc, "PX760SIM0006"));
     devices.push_back(&plextor);

@@ -49,6 +49,8 @@ Simulation::Simulation(const std::string &transcript) {
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
     fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
+    rack_ = entry<void (*)(int)>(demo, "kelmora_demo_add_rack");
+    vanish_ = entry<int (*)(int, int)>(demo, "kelmora_demo_vanish");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
     write_log_ = entry<int (*)(const char *)>(demo, "kelmora_demo_write_log");
 }
@@ -86,6 +88,17 @@ void Simulation::unplug(int index) const {
 }
 
 void Simulation::fail_scan_read(int read) const { fail_scan_read_(read); }
+
+void Simulation::rack(int count) const { rack_(count); }
+
+void Simulation::vanish(const std::string &drive_and_read) const {
+    const size_t colon = drive_and_read.find(':');
+    if (colon == std::string::npos) throw UsageError("--sim-vanish takes D:N, such as 0:100");
+    const long index = parse_number(drive_and_read.substr(0, colon), 0, 254, "--sim-vanish");
+    const long read = parse_number(drive_and_read.substr(colon + 1), 1, 1000000, "--sim-vanish");
+    if (vanish_(static_cast<int>(index), static_cast<int>(read)) == 0)
+        throw UsageError("--sim-vanish: no Plextor drive " + std::to_string(index));
+}
 
 void Simulation::clear_log() const {
     if (clear_log_ != nullptr) clear_log_();

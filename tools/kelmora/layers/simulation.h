@@ -38,6 +38,10 @@ public:
     void load_disc(const std::string &drive_and_kind) const;
     // As if drive `index` had been unplugged: its commands end in a selection time-out.
     void unplug(int index) const;
+    // `count` Plextor drives with DVD+Rs in place of the demo drives.
+    void rack(int count) const;
+    // "D:N": Plextor drive D goes away at its N-th scan read.
+    void vanish(const std::string &drive_and_read) const;
     // The n-th read of a quality scan on the Plextor drive fails.
     void fail_scan_read(int read) const;
     void clear_log() const;
@@ -54,6 +58,8 @@ private:
     int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;
     void (*fail_scan_read_)(int read) = nullptr;
+    void (*rack_)(int count) = nullptr;
+    int (*vanish_)(int index, int read) = nullptr;
     void (*clear_log_)() = nullptr;
     int (*write_log_)(const char *path) = nullptr;
 };

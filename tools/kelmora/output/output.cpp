@@ -186,6 +186,31 @@ void Json::write(std::string &out, int depth) const {
     }
 }
 
+void Json::write_compact(std::string &out) const {
+    if (kind_ != Kind::object && kind_ != Kind::array) {
+        write(out, 0);
+        return;
+    }
+    out += kind_ == Kind::object ? "{" : "[";
+    for (size_t i = 0; i < members_.size(); ++i) {
+        if (i > 0) out += ", ";
+        write_text(out, members_[i].first);
+        out += ": ";
+        members_[i].second.write_compact(out);
+    }
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (i > 0) out += ", ";
+        items_[i].write_compact(out);
+    }
+    out += kind_ == Kind::object ? "}" : "]";
+}
+
+std::string Json::dump_line() const {
+    std::string out;
+    write_compact(out);
+    return out;
+}
+
 const Json &Json::operator[](const std::string &key) const {
     static const Json null;
     for (const auto &member : members_)

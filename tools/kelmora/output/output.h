@@ -59,6 +59,8 @@ public:
 
     // The text, with a line end at the end.
     std::string dump() const;
+    // All on one line, without a line end: a record of a log with one per line.
+    std::string dump_line() const;
 
     // Reading a document back, for writers that show it another way (the
     // HTML report shows its own JSON, so that the two never disagree).
@@ -78,6 +80,7 @@ private:
     // Objects and arrays of plain values go on one line when it is short.
     bool fits_one_line() const;
     void write_one_line(std::string &out) const;
+    void write_compact(std::string &out) const;
 
     Kind kind_ = Kind::null;
     bool boolean_ = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <csignal>
@@ -95,7 +96,10 @@ bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 namespace {
 
-volatile std::sig_atomic_t interrupt_seen = 0;
+// Read by the threads of a check as well as the one the signal lands on; a
+// lock-free atomic is safe to set in a signal handler.
+std::atomic<int> interrupt_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void note_interrupt(int) { interrupt_seen = 1; }
 
