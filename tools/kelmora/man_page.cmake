@@ -219,6 +219,11 @@ The seconds (default 10) that start\\-up waits for the drives' nodes to open
 through the SG_IO layer. A drive that has not answered its open by then is
 named among the drives found but not opened, and start\\-up goes on without it.
 .TP
+.B KELMORA_SGIO_ONLY
+A node (/dev/sr1): the SG_IO layer opens that drive alone and leaves out
+the others, their addresses kept. The tool sets it for \\fB\\-d\\fR with a node,
+so that a command on one drive does not wait for every drive to open.
+.TP
 .B LD_LIBRARY_PATH
 Folders the loader searches first for an ASPI layer, libfrogaspi.so or
 libwnaspi32.so; for example ${PRIVATE_LIBDIR}/demo for the demo drives as
