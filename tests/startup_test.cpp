@@ -180,7 +180,7 @@ std::string kept_layer() {
     const std::string file(path);
     const size_t name = file.find_last_of("\\/");
     const size_t folder = file.find_last_of("\\/", name - 1);
-    return file.substr(folder + 1);
+    return file.substr(folder + 1, name - folder - 1) + "/" + file.substr(name + 1);
 }
 
 TEST_F(Startup, ALayerThatFindsNoDriveGivesWayToTheNextInTheLookupOrder) {
