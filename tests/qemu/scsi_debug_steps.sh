@@ -8,6 +8,7 @@
 #   scsi_debug_steps.sh BUILD_DIR [STEP,STEP...|all]
 build=$1
 tests=$build/tests/qemu/kelmora_scsi_debug_test
+bench=$build/tests/qemu/kelmora_guest_bench
 kelmora=$build/kelmora
 driver=/sys/bus/pseudo/drivers/scsi_debug
 failed=0
@@ -265,6 +266,25 @@ print("CHECK all: %d drives at once, %s; JUnit %s tests, %s failures, counts mat
 EOF
 }
 
+# 9. The Python binding's cost per call on a scsi_debug device against the
+# same calls from C in this boot: TEST UNIT READY and READ(10) of 16 blocks,
+# five runs of the C benchmark, then the binding's five rounds.
+python_binding() {
+  load BINDING-CD 1 || return 1
+  device=$(grep -l "^BINDING-CD *\$" /sys/class/scsi_device/*/device/model)
+  device=${device#/sys/class/scsi_device/}
+  device=${device%%/*}
+  # The new device's unit attention, taken before the benchmark's first call.
+  sg_turs -n 2 "$(node_of BINDING-CD)" > /dev/null 2>&1
+  for round in 1 2 3 4 5; do
+    KELMORA_BENCH_DEVICE=$device "$bench" --benchmark_filter='BM_TestUnitReady|BM_Read10_16Blocks' \
+      --benchmark_format=json --benchmark_out="/out/sd-bench-$round.json" --benchmark_out_format=json \
+      > /dev/null || return 1
+  done
+  PYTHONPATH=$build/python PYTHONDONTWRITEBYTECODE=1 KELMORA_LIBRARY=$build/libkelmora.so.5 \
+    pytest-3 -q -s --color=no -p no:cacheprovider "$(dirname "$0")/../../python/tests/qemu_scsi_debug.py"
+}
+
 step() {
   echo "== step $1"
   begin=$(milliseconds)
@@ -273,7 +293,7 @@ step() {
   echo "STEP $verdict $1 ($(($(milliseconds) - begin)) ms)"
 }
 
-steps="never_finishes medium_errors fault_classes vanishing becoming_ready scale soak check_all"
+steps="never_finishes medium_errors fault_classes vanishing becoming_ready scale soak check_all python_binding"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 stage_begin=$(milliseconds)
 for s in $steps; do step "$s"; done
