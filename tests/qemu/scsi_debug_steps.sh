@@ -208,8 +208,9 @@ soak() {
 }
 
 # 8. kelmora check all over qemu's three drives and four scsi_debug devices
-# at once, with its JSON document and its JUnit report. qemu's empty drive is
-# not ready, so the run exits 3 for that drive alone.
+# at once, with its JSON document and its JUnit report, both read by parsers.
+# qemu's CD and DVD pass; its empty drive is not ready, and a scsi_debug
+# device refuses the capabilities page, so the run exits 3.
 check_all() {
   [ -x "$kelmora" ] || { echo "no tool at $kelmora"; return 1; }
   load CHECK-CD 4 num_tgts=4 || return 1
