@@ -3,6 +3,8 @@
 // the same node, interleaved in batches, READ(10) of 16 blocks through the
 // library, and the cost of init_kelmora. The
 // guest step runs it several times, each run next to one of sg_turs.
+// KELMORA_BENCH_DEVICE=H:C:T:L times another device instead (a scsi_debug
+// one); init_kelmora's figures hold for qemu's three drives alone.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "kelmora.h"
@@ -20,8 +23,18 @@ namespace {
 
 constexpr int batch = 50;
 
+std::string device() {
+    const char *chosen = std::getenv("KELMORA_BENCH_DEVICE");
+    return chosen != nullptr ? chosen : "0:0:0:0";
+}
+
+const char *no_drive() {
+    static const std::string text = "no drive at " + device();
+    return text.c_str();
+}
+
 std::string cd_node() {
-    const std::string folder = "/sys/class/scsi_device/0:0:0:0/device/block";
+    const std::string folder = "/sys/class/scsi_device/" + device() + "/device/block";
     DIR *dir = opendir(folder.c_str());
     if (dir == nullptr) return "";
     std::string node;
@@ -35,10 +48,14 @@ DRIVE_STRUCT *cd_drive() {
     static DRIVE_STRUCT *drive = [] {
         DRIVE_STRUCT **drives = nullptr;
         int count = 0;
-        if (dlopen(KELMORA_SGIO_LAYER, RTLD_NOW | RTLD_GLOBAL) == nullptr || !init_kelmora(&drives, &count) ||
-            count == 0)
+        if (dlopen(KELMORA_SGIO_LAYER, RTLD_NOW | RTLD_GLOBAL) == nullptr || !init_kelmora(&drives, &count))
             return static_cast<DRIVE_STRUCT *>(nullptr);
-        return drives[0];
+        const std::string wanted = cd_node();
+        for (int i = 0; i < count; ++i) {
+            char node[64];
+            if (kelmora_drive_node(drives[i], node, sizeof node) == 1 && node == wanted) return drives[i];
+        }
+        return static_cast<DRIVE_STRUCT *>(nullptr);
     }();
     return drive;
 }
@@ -61,7 +78,7 @@ void BM_TestUnitReady(benchmark::State &state) {
     DRIVE_STRUCT *drive = cd_drive();
     const int fd = open(cd_node().c_str(), O_RDWR | O_NONBLOCK);
     if (drive == nullptr || fd < 0 || !bare_test_unit_ready(fd)) {
-        state.SkipWithError("no emulated CD drive at 0:0:0");
+        state.SkipWithError(no_drive());
         if (fd >= 0) close(fd);
         return;
     }
@@ -102,7 +119,7 @@ void BM_Read10_16Blocks(benchmark::State &state) {
     DRIVE_STRUCT *drive = cd_drive();
     static unsigned char buffer[16 * 2048];
     if (drive == nullptr || read_10(drive, buffer, 0, 16) != 1) {
-        state.SkipWithError("no emulated CD drive at 0:0:0");
+        state.SkipWithError(no_drive());
         return;
     }
     using clock = std::chrono::steady_clock;
@@ -122,7 +139,7 @@ BENCHMARK(BM_Read10_16Blocks)->Iterations(20);
 // INQUIRY; the device table is read from sysfs once, before the first call.
 void BM_InitKelmora(benchmark::State &state) {
     if (cd_drive() == nullptr) {
-        state.SkipWithError("no emulated CD drive at 0:0:0");
+        state.SkipWithError(no_drive());
         return;
     }
     for (auto _ : state) {
@@ -139,7 +156,7 @@ BENCHMARK(BM_InitKelmora)->Unit(benchmark::kMicrosecond)->Iterations(30);
 // already loaded libwnaspi32.so.
 void BM_LayerLookup(benchmark::State &state) {
     if (cd_drive() == nullptr) {
-        state.SkipWithError("no emulated CD drive at 0:0:0");
+        state.SkipWithError(no_drive());
         return;
     }
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 #   scsi_debug_steps.sh BUILD_DIR [STEP,STEP...|all]
 build=$1
 tests=$build/tests/qemu/kelmora_scsi_debug_test
+bench=$build/tests/qemu/kelmora_guest_bench
 kelmora=$build/kelmora
 driver=/sys/bus/pseudo/drivers/scsi_debug
 failed=0
@@ -48,6 +49,13 @@ for d in json.load(sys.stdin)["drives"]:
 }
 
 milliseconds() { echo $(($(date +%s%N) / 1000000)); }
+
+# The block node of the first device whose INQUIRY product is this word.
+node_of() {
+  for model in /sys/class/scsi_device/*/device/model; do
+    if grep -q "^$1 *\$" "$model"; then echo "/dev/$(ls "${model%/model}/block")"; return; fi
+  done
+}
 
 # 1. A command that never finishes: the library's read, then the tool. Over
 # /dev/sgN the kernel sends the drive nothing of its own, so every_nth=2
@@ -151,6 +159,7 @@ scale() {
   list_ms=$(cut -d' ' -f1 /tmp/list_ms | sort -n | sed -n 3p)
   simulated_ms=$(cut -d' ' -f2 /tmp/list_ms | sort -n | sed -n 3p)
   echo "SCALE whole process (medians of 5): kelmora list $list_ms ms, $(awk -v a="$list_ms" -v b="$sg_scan_ms" 'BEGIN { printf "%.2f", a / b }') times sg_scan -i; kelmora --simulate list $simulated_ms ms; release_kelmora $(awk '{ printf "%d and %d", $1 * 1000, $2 * 1000 }' /tmp/release_seconds) ms"
+  check_scale || return 1
   echo 0 > $driver/delay
   "$tests" --gtest_filter='Scale.EightThreadsDriveEightDrives' || return 1
   echo 9 > $driver/add_host
@@ -159,10 +168,122 @@ scale() {
   SCALE_HOSTS=17 "$tests" --gtest_filter='Scale.StartUpFindsEveryDevice'
 }
 
+# Within scale, with every command answered a jiffy late: the whole process
+# of kelmora check all (a thread per drive) against kelmora check -d NODE of
+# one device, 5 runs of each interleaved, medians. A scsi_debug device has no
+# capabilities page, so each of its checks ends at the speeds (exit 3), as
+# does qemu's empty drive at the first.
+check_scale() {
+  one=$(node_of SCALE-CD)
+  for run in 1 2 3 4 5; do
+    begin=$(milliseconds)
+    "$kelmora" --json check all > /tmp/check_all.json 2> /dev/null
+    all_status=$?
+    middle=$(milliseconds)
+    "$kelmora" --json check -d "$one" > /tmp/check_one.json 2> /dev/null
+    one_status=$?
+    echo "$((middle - begin)) $(($(milliseconds) - middle)) $all_status $one_status"
+  done > /tmp/check_ms
+  python3 - /tmp/check_all.json /tmp/check_one.json /tmp/check_ms "$one" <<'EOF'
+import json, statistics, sys
+every, one = (json.load(open(name))["drives"] for name in sys.argv[1:3])
+runs = [[int(word) for word in line.split()] for line in open(sys.argv[3])]
+scale = [d for d in every if d["drive"]["product"] == "SCALE-CD"]
+assert len(scale) == 128 and len(every) == 131, len(every)
+assert all(d["ready"] and d["outcome"].startswith("the speeds:") for d in scale), [d["outcome"] for d in scale]
+assert [d["drive"]["node"] for d in one] == [sys.argv[4]] and one[0]["outcome"] == scale[0]["outcome"], one
+assert all(run[2:] == [3, 3] for run in runs), runs
+all_ms, one_ms = (statistics.median(run[i] for run in runs) for i in (0, 1))
+print("BENCH check all over 131 drives (128 scsi_debug, delay=1, and 3 qemu): %d ms (%d to %d); check -d %s: %d ms "
+      "(%d to %d); ratio %.2f, target 1.5 (whole processes, medians of 5 interleaved)"
+      % (all_ms, min(r[0] for r in runs), max(r[0] for r in runs), sys.argv[4], one_ms,
+         min(r[1] for r in runs), max(r[1] for r in runs), all_ms / one_ms))
+EOF
+}
+
 # 7. 10^5 commands and 10^3 start-up/release cycles in one process.
 soak() {
   load SOAK-CD 1 || return 1
   "$tests" --gtest_filter='Soak.*'
+}
+
+# 8. kelmora check all over qemu's three drives and four scsi_debug devices
+# at once, with its JSON document and its JUnit report, both read by parsers.
+# qemu's CD and DVD pass; its empty drive is not ready, and a scsi_debug
+# device refuses the capabilities page, so the run exits 3.
+check_all() {
+  [ -x "$kelmora" ] || { echo "no tool at $kelmora"; return 1; }
+  load CHECK-CD 4 num_tgts=4 || return 1
+  "$kelmora" --json check all --junit /out/check.xml > /out/check.json 2> /tmp/check.err
+  status=$?
+  cat /tmp/check.err
+  [ "$status" -eq 3 ] || { echo "check all exited with $status, not 3"; return 1; }
+  python3 - /out/check.json /out/check.xml <<'EOF'
+import json, sys
+import xml.etree.ElementTree as ET
+
+report = json.load(open(sys.argv[1]))
+drives = report["drives"]
+assert report["exit_code"] == 3 and not report["interrupted"] and report["profile"]["name"] == "standard", report
+where = {(d["drive"]["address"]["adapter"], d["drive"]["address"]["target"]): d for d in drives}
+qemu = [where.get(a) for a in [(0, 0), (0, 3), (1, 1)]]
+kdebug = [d for d in drives if (d["drive"]["vendor"], d["drive"]["product"]) == ("KDEBUG", "CHECK-CD")]
+assert None not in qemu and len(kdebug) == 4 and len(drives) == 7, [d["name"] for d in drives]
+assert all(d["drive"]["node"].startswith("/dev/sr") for d in drives), [d["drive"]["node"] for d in drives]
+for d in qemu[:2]:
+    assert d["ready"] and d["outcome"] == "passed" and d["exit_code"] == 0 and d["read_speed"]["kbps"] > 0, d
+assert qemu[0]["disc"] == "CD-ROM" and qemu[1]["disc"] == "DVD-ROM", (qemu[0]["disc"], qemu[1]["disc"])
+empty = qemu[2]
+assert not empty["ready"] and empty["exit_code"] == 3 and "Medium not present" in empty["outcome"], empty
+# scsi_debug has no capabilities page: MODE SENSE of page 0x2A is refused.
+for d in kdebug:
+    assert d["ready"] and d["exit_code"] == 3 and d["outcome"].startswith("the speeds:"), d
+    assert "ASC 0x24" in d["outcome"], d
+
+root = ET.parse(sys.argv[2]).getroot()
+assert root.tag == "testsuites", root.tag
+suites = root.findall("testsuite")
+assert [s.get("name") for s in suites] == [d["name"] for d in drives], [s.get("name") for s in suites]
+def count(cases, kind):
+    return sum(1 for c in cases if c.find(kind) is not None)
+failed = {}
+for suite in suites:
+    cases = suite.findall("testcase")
+    assert [c.get("name") for c in cases] == ["ready", "identified", "speeds"], suite.get("name")
+    assert int(suite.get("tests")) == len(cases), suite.attrib
+    for kind in ("failure", "error", "skipped"):
+        assert int(suite.get(kind + "s" if kind != "skipped" else kind)) == count(cases, kind), (kind, suite.attrib)
+    assert suite.find("properties/property[@name='profile']").get("value") == "standard"
+    failed[suite.get("name")] = [(c.get("name"), c.find("failure").text) for c in cases if c.find("failure") is not None]
+for key in ("tests", "failures", "errors", "skipped"):
+    assert int(root.get(key)) == sum(int(s.get(key)) for s in suites), (key, root.attrib)
+assert failed[qemu[0]["name"]] == [] and failed[qemu[1]["name"]] == [], failed
+assert [name for name, _ in failed[empty["name"]]] == ["ready"] and "ASC 0x3A" in failed[empty["name"]][0][1], failed
+for d in kdebug:
+    assert [name for name, _ in failed[d["name"]]] == ["speeds"], failed[d["name"]]
+print("CHECK all: %d drives at once, %s; JUnit %s tests, %s failures, counts match"
+      % (len(drives), ", ".join("%s %s" % (d["name"], d["outcome"] if d["exit_code"] else "passed") for d in qemu),
+         root.get("tests"), root.get("failures")))
+EOF
+}
+
+# 9. The Python binding's cost per call on a scsi_debug device against the
+# same calls from C in this boot: TEST UNIT READY and READ(10) of 16 blocks,
+# five runs of the C benchmark, then the binding's five rounds.
+python_binding() {
+  load BINDING-CD 1 || return 1
+  device=$(grep -l "^BINDING-CD *\$" /sys/class/scsi_device/*/device/model)
+  device=${device#/sys/class/scsi_device/}
+  device=${device%%/*}
+  # The new device's unit attention, taken before the benchmark's first call.
+  sg_turs -n 2 "$(node_of BINDING-CD)" > /dev/null 2>&1
+  for round in 1 2 3 4 5; do
+    KELMORA_BENCH_DEVICE=$device "$bench" --benchmark_filter='BM_TestUnitReady|BM_Read10_16Blocks' \
+      --benchmark_format=json --benchmark_out="/out/sd-bench-$round.json" --benchmark_out_format=json \
+      > /dev/null || return 1
+  done
+  PYTHONPATH=$build/python PYTHONDONTWRITEBYTECODE=1 KELMORA_LIBRARY=$build/libkelmora.so.5 \
+    pytest-3 -q -s --color=no -p no:cacheprovider "$(dirname "$0")/../../python/tests/qemu_scsi_debug.py"
 }
 
 step() {
@@ -173,7 +294,7 @@ step() {
   echo "STEP $verdict $1 ($(($(milliseconds) - begin)) ms)"
 }
 
-steps="never_finishes medium_errors fault_classes vanishing becoming_ready scale soak"
+steps="never_finishes medium_errors fault_classes vanishing becoming_ready scale soak check_all python_binding"
 [ "${2:-all}" = all ] || steps=$(echo "$2" | tr , ' ')
 stage_begin=$(milliseconds)
 for s in $steps; do step "$s"; done
