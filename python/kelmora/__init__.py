@@ -9,14 +9,16 @@ A failed command raises DriveError; python/README.md lists every class and
 the C export each method calls.
 """
 
-from ._api import (Address, BookType, BookTypes, CdErrors, DiscIdentity, DiscType, Drive, DriveBusy, DriveError,
-                   Feature, JitterBeta, Library, LibraryNotFound, LoggedCommand, PiSample, Sample, Scan, ScanTotals,
-                   Sense, SettingKind, Simulation, UnitReady, book_type_name, catalogue, open, set_debug, set_silent,
+from ._api import (Address, BookType, BookTypes, Capabilities, CdErrors, DiscIdentity, DiscState, DiscStatus,
+                   DiscType, Drive, DriveBusy, DriveError, Feature, JitterBeta, Library, LibraryNotFound,
+                   LoggedCommand, Media, PiSample, Sample, Scan, ScanTotals, Sense, SettingKind, Simulation,
+                   UnitReady, UnopenedDrive, book_type_name, catalogue, open, profile_name, set_debug, set_silent,
                    setting_text, version)
 
 __all__ = [
-    "Address", "BookType", "BookTypes", "CdErrors", "DiscIdentity", "DiscType", "Drive", "DriveBusy", "DriveError",
-    "Feature", "JitterBeta", "Library", "LibraryNotFound", "LoggedCommand", "PiSample", "Sample", "Scan",
-    "ScanTotals", "Sense", "SettingKind", "Simulation", "UnitReady", "book_type_name", "catalogue", "open",
-    "set_debug", "set_silent", "setting_text", "version",
+    "Address", "BookType", "BookTypes", "Capabilities", "CdErrors", "DiscIdentity", "DiscState", "DiscStatus",
+    "DiscType", "Drive", "DriveBusy", "DriveError", "Feature", "JitterBeta", "Library", "LibraryNotFound",
+    "LoggedCommand", "Media", "PiSample", "Sample", "Scan", "ScanTotals", "Sense", "SettingKind", "Simulation",
+    "UnitReady", "UnopenedDrive", "book_type_name", "catalogue", "open", "profile_name", "set_debug", "set_silent",
+    "setting_text", "version",
 ]

@@ -14,7 +14,7 @@ from types import TracebackType
 from typing import Any, Iterator, Literal, NamedTuple, Optional, Union
 
 from . import _native
-from ._native import DriveStruct, GetDataStruct, LibraryNotFound
+from ._native import DriveStruct, GetDataStruct, LibraryNotFound, UnopenedDriveStruct
 
 BLOCK = 2048
 CD_BLOCK = 3072
@@ -42,6 +42,25 @@ class DiscType(enum.IntEnum):
     CD_ROM = 16
     CD_R = 32
     CD_RW = 128
+
+
+class DiscStatus(enum.IntEnum):
+    """The disc status of READ DISC INFORMATION (DISC_STATUS_)."""
+
+    EMPTY = 0
+    INCOMPLETE = 1  # appendable: more can be written
+    COMPLETE = 2
+    OTHER = 3  # random-access media, none of the three
+
+
+class Media(enum.IntFlag):
+    """The media a drive reads or writes, as its capabilities page names them (MEDIA_); CD-ROM has no bit."""
+
+    CD_R = 0x01
+    CD_RW = 0x02
+    DVD_ROM = 0x08
+    DVD_R = 0x10
+    DVD_RAM = 0x20
 
 
 class BookType(enum.IntEnum):
@@ -103,15 +122,19 @@ class DriveError(Exception):
 
     ``outcome`` is the class name (kelmora_outcome_name), ``text`` the outcome
     in words (drive_outcome_to_string), ``sense`` the sense of a CHECK
-    CONDITION or None, ``command`` the export that failed.
+    CONDITION or None, ``command`` the export that failed, ``problem`` what the
+    layer says went wrong in the system ("cannot open /dev/sr0: Permission
+    denied"; kelmora_layer_problem) or None.
     """
 
-    def __init__(self, command: str, outcome: str, text: str, sense: Optional[Sense]) -> None:
-        super().__init__(f"{command}: {text} ({outcome})")
+    def __init__(self, command: str, outcome: str, text: str, sense: Optional[Sense],
+                 problem: Optional[str] = None) -> None:
+        super().__init__(f"{command}: {text} ({outcome})" + (f": {problem}" if problem else ""))
         self.command = command
         self.outcome = outcome
         self.text = text
         self.sense = sense
+        self.problem = problem
 
 
 class DriveBusy(RuntimeError):
@@ -120,22 +143,56 @@ class DriveBusy(RuntimeError):
 
 @dataclass(frozen=True)
 class UnitReady:
-    """test_unit_ready's answer: ready, else the drive's sense (None when the request never reached it)."""
+    """test_unit_ready's answer: ready, else the drive's sense (None when the request never reached it)
+    and, for a request that failed in the system, what the layer says of it (kelmora_layer_problem)."""
 
     ready: bool
     sense: Optional[Sense]
     outcome: str
+    problem: Optional[str] = None
 
 
 @dataclass(frozen=True)
 class DiscIdentity:
     """What identifies the loaded disc."""
 
-    profile: Optional[int]  # the current profile of GET CONFIGURATION, None when the drive gave none
+    profile: Optional[int]  # the current profile of GET CONFIGURATION (0: no disc), None when the command failed
+    profile_name: Optional[str]  # profile_to_string: "DVD+R", "No current profile"; None for a number without one
     disc_type: DiscType
     book_type: int
     layers: int
     capacity: Optional[int]  # blocks (get_capacity), None when READ CAPACITY failed
+
+
+@dataclass(frozen=True)
+class DiscState:
+    """get_disc_status: the disc's status, whether it can be erased and written again, its sessions
+    (an incomplete one included; 1 on an empty disc)."""
+
+    status: DiscStatus
+    erasable: bool
+    sessions: int
+
+
+@dataclass(frozen=True)
+class Capabilities:
+    """get_capabilities: the media the drive reads and writes, and its speeds in kB/s as the drive fills them."""
+
+    reads: Media
+    writes: Media
+    max_read_speed: int
+    read_speed: int
+    max_write_speed: int
+    write_speed: int
+
+
+@dataclass(frozen=True)
+class UnopenedDrive:
+    """A drive the layer found at start-up and could not open: its address, node and why."""
+
+    address: Address
+    node: str
+    problem: str
 
 
 @dataclass(frozen=True)
@@ -282,6 +339,9 @@ class Drive:
         # The node through which the layer reaches the drive ("/dev/sr0"); None
         # where the layer names none, as the simulated one.
         self.node: Optional[str] = _text(node.value) if self._c.kelmora_drive_node(record, node, 64) else None
+        # The largest transfer in bytes the drive's host adapter takes in one
+        # command, as start-up learned it; None where the layer does not say.
+        self.max_transfer: Optional[int] = self._c.kelmora_max_transfer(record) or None
 
     def __repr__(self) -> str:
         ha, target, lun = self.address
@@ -308,7 +368,12 @@ class Drive:
     def _outcome_error(self, command: str) -> DriveError:
         outcome = self._c.drive_outcome_class(self._record)
         return DriveError(command, _outcome_name(outcome), _text(self._c.drive_outcome_to_string(self._record)),
-                          self._sense() if outcome == _CHECK_CONDITION else None)
+                          self._sense() if outcome == _CHECK_CONDITION else None, self._layer_problem())
+
+    def _layer_problem(self) -> Optional[str]:
+        """The layer's word on this thread's last request, read before the thread sends another."""
+        problem = self._c.kelmora_layer_problem()
+        return _text(problem) if problem is not None else None
 
     def _call(self, name: str, *arguments: Any) -> Any:
         return self._send(name, *arguments)[0]
@@ -349,7 +414,7 @@ class Drive:
             outcome = self._c.drive_outcome_class(self._record)
             if outcome == _GOOD:
                 return _READY
-            return UnitReady(False, self._sense(), _outcome_name(outcome))
+            return UnitReady(False, self._sense(), _outcome_name(outcome), self._layer_problem())
         finally:
             self._lock.release()
 
@@ -426,23 +491,34 @@ class Drive:
         return None
 
     def identify(self) -> DiscIdentity:
-        """Disc type, book type and layers (determine_disc_type), the current profile and the capacity."""
+        """Disc type, book type and layers (determine_disc_type), the current profile and its name, the capacity."""
         disc_type, book_type, layers = (ctypes.c_int(), ctypes.c_int(), ctypes.c_int())
         self._call("determine_disc_type", ctypes.byref(disc_type), ctypes.byref(book_type), ctypes.byref(layers))
         capacity = ctypes.c_int()
         has_capacity = self._call("get_capacity", ctypes.byref(capacity))
-        profile: Optional[int] = None
-        try:
-            features = self.feature_ex(0)
-            profile = features.current_profile if features is not None else None
-        except DriveError:
-            profile = None
+        current = ctypes.c_int()
+        profile = current.value if self._call("get_current_profile", ctypes.byref(current)) else None
         try:
             kind = DiscType(disc_type.value)
         except ValueError:
             kind = DiscType.UNKNOWN
-        return DiscIdentity(profile, kind, _book_type(book_type.value), layers.value,
-                            capacity.value if has_capacity else None)
+        return DiscIdentity(profile, profile_name(profile) if profile is not None else None, kind,
+                            _book_type(book_type.value), layers.value, capacity.value if has_capacity else None)
+
+    @property
+    def current_profile(self) -> int:
+        """The MMC profile of the loaded disc (GET CONFIGURATION's Current Profile), 0 when there is none."""
+        return self._ints("get_current_profile", 1)[0]
+
+    def disc_status(self) -> Optional[DiscState]:
+        """READ DISC INFORMATION, decoded; None when the drive answered with other than standard disc information."""
+        values = [ctypes.c_int() for _ in range(3)]
+        decoded, failure = self._send("get_disc_status", *[ctypes.byref(v) for v in values])
+        if not decoded:
+            _raise_unless_completed(failure)
+            return None
+        status, erasable, sessions = (v.value for v in values)
+        return DiscState(DiscStatus(status), bool(erasable), sessions)
 
     @property
     def capacity(self) -> int:
@@ -496,11 +572,24 @@ class Drive:
         """GET PERFORMANCE with data_type and type as given, unparsed."""
         return self._read("get_performance", length, 0, data_type, type, after=(length,))
 
+    def capabilities(self) -> Optional[Capabilities]:
+        """The capabilities page (MODE SENSE 2A), decoded; None when the answer holds no page long enough."""
+        values = [ctypes.c_int() for _ in range(6)]
+        decoded, failure = self._send("get_capabilities", *[ctypes.byref(v) for v in values])
+        if not decoded:
+            _raise_unless_completed(failure)
+            return None
+        reads, writes, *speeds = (v.value for v in values)
+        return Capabilities(Media(reads), Media(writes), *speeds)
+
     def write_speeds(self) -> list[int]:
-        """The write speeds (kB/s) of GET PERFORMANCE's write speed descriptors."""
-        answer = self.nominal_performance(False, 3)
-        end = min(len(answer), int.from_bytes(answer[0:4], "big") + 4)
-        return [int.from_bytes(answer[at + 12:at + 16], "big") for at in range(8, end - 15, 16)]
+        """The write speeds (kB/s) the drive offers for the loaded disc, in its order; empty for a disc it
+        cannot write."""
+        # GET PERFORMANCE gives at most 50 write speed descriptors.
+        speeds = (ctypes.c_int * 50)()
+        count = ctypes.c_int()
+        self._check("get_write_speeds", speeds, len(speeds), ctypes.byref(count))
+        return list(speeds[:count.value])
 
     # ---- media and drive identity ----
 
@@ -796,6 +885,30 @@ class Library:
             raise ValueError(_text(error.value))
         self._replay = drives
 
+    @property
+    def layer_file(self) -> Optional[Path]:
+        """The file of the ASPI layer that start-up kept; None once released, or where the system does not say."""
+        path = ctypes.create_string_buffer(4096)
+        return Path(os.fsdecode(path.value)) if _c().kelmora_layer_file(path, len(path)) else None
+
+    @property
+    def layer_problem(self) -> Optional[str]:
+        """Why this thread's last request failed in the system rather than in the drive, as the layer words it;
+        None after a request that reached the drive. DriveError.problem carries it for a failed command."""
+        problem = _c().kelmora_layer_problem()
+        return _text(problem) if problem is not None else None
+
+    def unopened_drives(self) -> list[UnopenedDrive]:
+        """The drives the layer found at start-up and could not open, with node and reason."""
+        c = _c()
+        count = c.kelmora_unopened_drives(None, 0)
+        if count <= 0:
+            return []
+        found = (UnopenedDriveStruct * count)()
+        count = min(count, c.kelmora_unopened_drives(found, count))
+        return [UnopenedDrive(Address(d.ha_id, d.target, d.lun), _text(d.node), _text(d.problem))
+                for d in found[:count]]
+
     def replay_mismatches(self) -> tuple[int, int]:
         """For a replay: the requests answered otherwise than recorded, and the records no request reached."""
         if self._replay is None:
@@ -852,6 +965,12 @@ def book_type_name(code: int) -> Optional[str]:
     return _text(name) if name is not None else None
 
 
+def profile_name(profile: int) -> Optional[str]:
+    """The name T10 gives an MMC profile number, such as "DVD+R Dual Layer" for 0x2B; None for one without."""
+    name = _c().profile_to_string(int(profile))
+    return _text(name) if name is not None else None
+
+
 def catalogue(kind: SettingKind) -> list[tuple[int, str]]:
     """A setting catalogue as (value, text) pairs, in display order."""
     c = _c()
@@ -868,8 +987,9 @@ def setting_text(kind: SettingKind, value: int) -> Optional[str]:
 
 
 __all__ = [
-    "Address", "BookType", "BookTypes", "CdErrors", "DiscIdentity", "DiscType", "Drive", "DriveBusy", "DriveError",
-    "Feature", "JitterBeta", "Library", "LibraryNotFound", "LoggedCommand", "PiSample", "Sample", "Scan",
-    "ScanTotals", "Sense", "SettingKind", "Simulation", "UnitReady", "book_type_name", "catalogue", "open",
-    "set_debug", "set_silent", "setting_text", "version",
+    "Address", "BookType", "BookTypes", "Capabilities", "CdErrors", "DiscIdentity", "DiscState", "DiscStatus",
+    "DiscType", "Drive", "DriveBusy", "DriveError", "Feature", "JitterBeta", "Library", "LibraryNotFound",
+    "LoggedCommand", "Media", "PiSample", "Sample", "Scan", "ScanTotals", "Sense", "SettingKind", "Simulation",
+    "UnitReady", "UnopenedDrive", "book_type_name", "catalogue", "open", "profile_name", "set_debug", "set_silent",
+    "setting_text", "version",
 ]

@@ -9,7 +9,8 @@ import sys
 from pathlib import Path
 from typing import Any, Optional
 
-__all__ = ["LibraryNotFound", "DriveStruct", "load_library", "library_path", "simulation_modules"]
+__all__ = ["LibraryNotFound", "DriveStruct", "UnopenedDriveStruct", "load_library", "library_path",
+           "simulation_modules"]
 
 if sys.platform == "win32":
     SYSTEM_NAME = "kelmora.dll"
@@ -50,6 +51,18 @@ class GetDataStruct(ctypes.Structure):
     ]
 
 
+class UnopenedDriveStruct(ctypes.Structure):
+    """KELMORA_UNOPENED_DRIVE: a drive the layer found and could not open. Bytes only, no padding."""
+
+    _fields_ = [
+        ("ha_id", ctypes.c_ubyte),
+        ("target", ctypes.c_ubyte),
+        ("lun", ctypes.c_ubyte),
+        ("node", ctypes.c_char * 64),
+        ("problem", ctypes.c_char * 512),
+    ]
+
+
 _D = ctypes.POINTER(DriveStruct)
 _I = ctypes.c_int
 _PI = ctypes.POINTER(ctypes.c_int)
@@ -71,6 +84,9 @@ PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "kelmora_outcome_name": (_S, [_I]),
     "drive_outcome_to_string": (_S, [_D]),
     "kelmora_layer_problem": (_S, []),
+    "kelmora_layer_file": (_I, [ctypes.c_char_p, _I]),
+    "kelmora_unopened_drives": (_I, [ctypes.POINTER(UnopenedDriveStruct), _I]),
+    "kelmora_max_transfer": (_U32, [_D]),
     "kelmora_drive_node": (_I, [_D, ctypes.c_char_p, _I]),
     "get_feature": (_I, [_D, _I, _PB, _I, _PI]),
     "get_feature_ex": (_I, [_D, _I, ctypes.POINTER(GetDataStruct)]),
@@ -79,6 +95,9 @@ PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "read_dvd_structure_ex": (_I, [_D, _I, _I, _U32, _PB, _I]),
     "read_disc_information": (_I, [_D, _PB, _I]),
     "read_format_capacity": (_I, [_D, _PB, _I]),
+    "get_current_profile": (_I, [_D, _PI]),
+    "profile_to_string": (_S, [_I]),
+    "get_disc_status": (_I, [_D, _PI, _PI, _PI]),
     "get_capacity": (_I, [_D, _PI]),
     "set_read_speed": (_I, [_D, _I]),
     "set_write_speed": (_I, [_D, _I]),
@@ -87,6 +106,8 @@ PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "get_nominal_performance": (ctypes.c_bool, [_D, _I, _I, _PB]),
     "get_performance": (ctypes.c_bool, [_D, _I, _I, _I, _PB, _I]),
     "get_read_speed": (_I, [_D, _PI]),
+    "get_capabilities": (_I, [_D, _PI, _PI, _PI, _PI, _PI, _PI]),
+    "get_write_speeds": (_I, [_D, _PI, _I, _PI]),
     "get_manufacturer_id": (_I, [_D, ctypes.c_char_p]),
     "get_drive_serial_number": (_I, [_D, ctypes.c_char_p]),
     "get_writer_info": (_I, [_D, ctypes.c_char_p]),

@@ -47,3 +47,23 @@ def test_a_broken_transcript_is_refused_with_its_line(tmp_path: Path) -> None:
     path = transcript(tmp_path, '{"kind":"exec","address":"0:3:0"')
     with pytest.raises(ValueError, match="line 5: "):
         kelmora.open(replay=path)
+
+
+def exec_in(cdb: str, length: int, data: str) -> str:
+    return ('{"kind":"exec","address":"0:3:0","flags":"48",'
+            f'"cdb":"{cdb}","length":{length},"returned":"01","status":"01","ha_status":"00",'
+            f'"target_status":"00","data_in":"{data}"}}')
+
+
+def test_answers_that_cannot_be_decoded_give_none(tmp_path: Path) -> None:
+    path = transcript(
+        tmp_path,
+        # Disc information of data type 001b (track resources), not the standard kind.
+        exec_in("51 00 00 00 00 00 00 00 22 00", 34, "00 0A 20 00 01 01 01 00 00 00 00 00"),
+        # A capabilities page of two bytes, too short for the speeds.
+        exec_in("5A 00 2A 00 00 00 00 01 00 00", 256, "00 0C 00 00 00 00 00 00 2A 02 3B 33"))
+    with kelmora.open(replay=path) as library:
+        drive = library.drives[0]
+        assert drive.disc_status() is None
+        assert drive.capabilities() is None
+        assert library.replay_mismatches() == (0, 0)

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import os
 import subprocess
 import sys
@@ -41,6 +42,10 @@ COMMANDS: list[tuple[str, Call, str, str, int]] = [
     ("eject", lambda d: d.eject(), "1B 01 00 00 02 00", "in", 0),
     ("load", lambda d: d.load(), "1B 01 00 00 03 00", "in", 0),
     ("start_stop_unit spin up", lambda d: d.start_stop_unit(True, False), "1B 01 00 00 01 00", "in", 0),
+    ("current_profile", lambda d: d.current_profile, "46 02 00 00 00 00 00 00 08 00", "in", 8),
+    ("disc_status", lambda d: d.disc_status(), "51 00 00 00 00 00 00 00 22 00", "in", 34),
+    ("capabilities", lambda d: d.capabilities(), "5A 00 2A 00 00 00 00 01 00 00", "in", 256),
+    ("write_speeds", lambda d: d.write_speeds(), "AC 00 00 00 00 00 00 00 00 32 03 00", "in", 8 + 50 * 16),
 ]
 
 
@@ -95,6 +100,7 @@ def test_identify_gives_the_loaded_disc(library: kelmora.Library, index: int, di
     identity = library.drives[index].identify()
     assert (identity.disc_type, identity.book_type, identity.layers, identity.profile) == (
         disc_type, book_type, layers, profile)
+    assert identity.profile_name == kelmora.profile_name(profile) and identity.profile_name is not None
     assert type(identity.disc_type) is kelmora.DiscType
     assert identity.capacity == library.drives[index].capacity and identity.capacity is not None
 
@@ -109,7 +115,12 @@ def test_an_empty_tray_raises_with_the_sense_and_test_unit_ready_answers(
         "read_10", "check_condition", (0x02, 0x3A, 0x02))
     assert raised.value.text == drive.sense_text == "Medium not present - tray open"
     assert drive.test_unit_ready() == kelmora.UnitReady(False, kelmora.Sense(0x02, 0x3A, 0x02), "check_condition")
-    assert drive.identify().capacity is None
+    identity = drive.identify()
+    assert (identity.capacity, identity.profile, identity.profile_name) == (None, 0, "No current profile")
+    for read in (drive.disc_status, drive.write_speeds):
+        with pytest.raises(kelmora.DriveError) as raised:
+            read()
+        assert raised.value.sense == (0x02, 0x3A, 0x02)
 
 
 def test_an_unplugged_drive_raises_a_host_adapter_error_without_sense(
@@ -247,3 +258,80 @@ def test_hide_cdr_and_single_session_are_set_alone_or_together(library: kelmora.
     assert drive.plextor_hidecdr_singlesession() == (False, True)
     with pytest.raises(ValueError):
         drive.set_plextor_hidecdr_singlesession()
+
+
+# disc loaded into the plain drive: its profile and name, its disc status, the write speeds offered
+LOADED = [
+    ("CD-R", 0x09, "CD-R", kelmora.DiscState(kelmora.DiscStatus.COMPLETE, False, 1), [7056, 5645, 4234]),
+    ("CD-RW", 0x0A, "CD-RW", kelmora.DiscState(kelmora.DiscStatus.COMPLETE, True, 1), [7056, 5645, 4234]),
+    ("CD-ROM", 0x08, "CD-ROM", kelmora.DiscState(kelmora.DiscStatus.COMPLETE, False, 1), []),
+    ("DVD-RW", 0x14, "DVD-RW Sequential Recording", kelmora.DiscState(kelmora.DiscStatus.COMPLETE, True, 1),
+     [22160, 11080, 5540]),
+    # A profile the library has no disc type for still has its name.
+    ("DVD+RW DL", 0x2A, "DVD+RW Dual Layer", kelmora.DiscState(kelmora.DiscStatus.COMPLETE, True, 1),
+     [22160, 11080, 5540]),
+]
+
+
+@pytest.mark.parametrize("kind,profile,name,state,speeds", LOADED, ids=[d[0] for d in LOADED])
+def test_the_loaded_disc_is_decoded(library: kelmora.Library, simulation: kelmora.Simulation, kind: str,
+                                    profile: int, name: str, state: kelmora.DiscState, speeds: list[int]) -> None:
+    drive = library.drives[PLAIN]
+    simulation.load_disc(PLAIN, kind)
+    assert drive.current_profile == profile
+    assert (drive.identify().profile, drive.identify().profile_name) == (profile, name)
+    decoded = drive.disc_status()
+    assert decoded == state and decoded is not None and type(decoded.status) is kelmora.DiscStatus
+    assert drive.write_speeds() == speeds
+
+
+def test_profile_names_and_a_number_without_one() -> None:
+    assert [kelmora.profile_name(p) for p in (0x00, 0x1A, 0x2B, 0x7777, -1)] == [
+        "No current profile", "DVD+RW", "DVD+R Dual Layer", None, None]
+
+
+@pytest.mark.parametrize("index,speed", [(PLEXTOR, 22160), (PLAIN, 7056)], ids=["dvd", "cd"])
+def test_capabilities_give_the_media_bits_and_speeds(library: kelmora.Library, index: int, speed: int) -> None:
+    media = kelmora.Media
+    assert library.drives[index].capabilities() == kelmora.Capabilities(
+        media.CD_R | media.CD_RW | media.DVD_ROM | media.DVD_R | media.DVD_RAM,
+        media.CD_R | media.CD_RW | media.DVD_R | media.DVD_RAM, speed, speed, speed, speed)
+
+
+def test_the_layers_word_on_drives_it_could_not_open_and_on_a_failed_request(
+        library: kelmora.Library, simulation: kelmora.Simulation, layer_knowledge: ctypes.CDLL) -> None:
+    assert library.unopened_drives() == [] and library.layer_problem is None
+    layer_knowledge.kelmora_test_add_unopened(0, 3, 0, b"/dev/sr3", b"cannot open /dev/sr3: Permission denied")
+    layer_knowledge.kelmora_test_add_unopened(1, 2, 1, b"/dev/sg9", b"cannot open /dev/sg9: No such device")
+    assert library.unopened_drives() == [
+        kelmora.UnopenedDrive(kelmora.Address(0, 3, 0), "/dev/sr3", "cannot open /dev/sr3: Permission denied"),
+        kelmora.UnopenedDrive(kelmora.Address(1, 2, 1), "/dev/sg9", "cannot open /dev/sg9: No such device"),
+    ]
+    simulation.unplug(NEC)
+    with pytest.raises(kelmora.DriveError) as raised:
+        library.drives[NEC].read_10(0, 1)
+    assert raised.value.problem is None
+    layer_knowledge.kelmora_test_set_problem(b"cannot open /dev/sr2: Permission denied")
+    with pytest.raises(kelmora.DriveError) as raised:
+        library.drives[NEC].read_10(0, 1)
+    assert raised.value.problem == library.layer_problem == "cannot open /dev/sr2: Permission denied"
+    assert str(raised.value).endswith(": cannot open /dev/sr2: Permission denied")
+    assert library.drives[NEC].test_unit_ready().problem == "cannot open /dev/sr2: Permission denied"
+
+
+def test_the_layer_file_is_the_simulated_layer_while_the_library_is_open(library: kelmora.Library) -> None:
+    layer = library.layer_file
+    assert layer is not None and layer.is_file()
+    assert layer.resolve() == kelmora._native.simulation_modules()["layer"].resolve()
+    library.close()
+    assert library.layer_file is None
+
+
+def test_the_largest_transfer_is_the_one_start_up_learned(layer_knowledge: ctypes.CDLL) -> None:
+    with kelmora.open(simulate=True) as library:
+        assert [d.max_transfer for d in library.drives] == [None] * 5
+    # The simulated layer stays loaded with its drives, and start-up finds it again by its name.
+    layer_knowledge.kelmora_test_set_max_transfer(1, 32768)
+    with kelmora.open() as library:
+        assert [(d.address, d.max_transfer) for d in library.drives] == [
+            ((0, 0, 0), None), ((0, 1, 0), None), ((0, 2, 0), None), ((1, 0, 0), 32768), ((1, 1, 0), 32768)]
