@@ -219,7 +219,7 @@ std::string page_of(const Comparison &c, const std::string &chart) {
     for (const auto &[label, f] : {std::pair{"A (solid)", &c.a}, std::pair{"B (dashed)", &c.b}})
         body += "<tr><th scope=\"row\">" + std::string(label) + "</th><td>" + html_escaped(f->path + ": " + scan_line(*f)) +
                 "</td></tr>\n";
-    body += "</tbody></table>\n<table class=\"summary\"><thead><tr><th>Figure</th><th>Maximum A</th><th>Maximum B</th>"
+    body += "</tbody></table>\n<div style=\"overflow-x: auto\"><table><thead><tr><th>Figure</th><th>Maximum A</th><th>Maximum B</th>"
             "<th>Average A</th><th>Average B</th><th>Total A</th><th>Total B</th><th>Where B is worse</th></tr></thead>"
             "<tbody>\n";
     for (size_t i = 0; i < c.a.figures.size(); ++i) {
@@ -233,7 +233,7 @@ std::string page_of(const Comparison &c, const std::string &chart) {
                 (sb.counts ? std::to_string(b.total) : "") + "</td><td>" +
                 (sa.counts ? html_escaped(worse_text(c.worse[i], c.factor, c.a.positions)) : "") + "</td></tr>\n";
     }
-    body += "</tbody></table>\n<p>";
+    body += "</tbody></table></div>\n<p>";
     body += c.failed.empty() ? "<span class=\"badge pass\">B fails no limit that A kept</span>"
                              : "<span class=\"badge fail\">B fails what A kept</span>";
     for (const std::string &f : c.failed) body += " " + html_escaped(f);
