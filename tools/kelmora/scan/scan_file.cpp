@@ -38,7 +38,8 @@ public:
     explicit Reader(std::string path) : path_(std::move(path)) {}
 
     [[noreturn]] void fail(size_t line, const std::string &why) const {
-        throw file_failure(format("%s line %zu: %s", path_.c_str(), line, why.c_str()));
+        // `why` quotes the file, whose bytes must not steer the terminal.
+        throw file_failure(format("%s line %zu: %s", path_.c_str(), line, printable(why).c_str()));
     }
 
     // A value in the figure's unit as a count of the drive's steps.
@@ -84,10 +85,11 @@ ScanFile read_scan_file(const std::string &path) {
             const size_t colon = text.find(": ");
             if (colon == std::string::npos) continue;
             const std::string key = text.substr(0, colon), value = text.substr(colon + 2);
+            // What the file says goes to the terminal: no byte of it may steer it.
             if (key == "kind") kind_name = value;
-            else if (key == "drive") file.drive = value;
-            else if (key == "disc") file.disc = value;
-            else if (key == "date") file.date = value;
+            else if (key == "drive") file.drive = printable(value);
+            else if (key == "disc") file.disc = printable(value);
+            else if (key == "date") file.date = printable(value);
             continue;
         }
         if (!file.stopped.empty()) reader.fail(number, "a sample after the note that ended the samples");

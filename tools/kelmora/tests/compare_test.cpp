@@ -108,6 +108,9 @@ TEST_F(Compare, OlderFilesAreReadWithTheMissingFieldsNamed) {
     EXPECT_EQ(r.field("A"), path("old.csv") + ": pif, 3 samples; the file names no kind, drive, disc, date");
     EXPECT_EQ(r.field("Outcome"), "B fails what A kept: PIF limit 4");
     EXPECT_NE(r.field("PIF maximum").find("B 5 at sample 2 (LBA 16, "), std::string::npos) << r.field("PIF maximum");
+    write_file(path("odd.csv"), "# drive: \x1b]0;owned\x07 PX-716\nsample,PIF\n1,0\n");
+    EXPECT_EQ(simulate({"compare", path("odd.csv"), path("old.csv")}).field("A"),
+              path("odd.csv") + ": pif, \\x1b]0;owned\\x07 PX-716, 1 sample; the file names no kind, disc, date");
 
     // A CD scan's place is in minutes: a second of 75 blocks a sample.
     write_file(path("cx.csv"), "sample,lba,minutes,C1,C2,CU\n1,0,0.0000,3,0,0\n2,75,0.0167,9,0,0\n");
@@ -146,6 +149,8 @@ TEST_F(Compare, AMalformedFileExitsWith4NamingItsLine) {
         {"sample skipped", "sample,PI\n1,3\n3,4\n", "line 3: sample 2 expected, not '3'"},
         {"uneven LBAs", "sample,lba,gb,PI\n1,0,0,1\n2,128,0,1\n3,300,0,1\n", "line 4: the LBAs are not evenly spaced"},
         {"row after the note", "sample,PI\n1,3\n# stopped\n2,4\n", "line 4: a sample after the note that ended"},
+        // The file's bytes reach the terminal only as \xHH.
+        {"escape in a value", "sample,PI\n1,\x1b[2J\n", "line 2: '\\x1b[2J' is no number for PI"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
