@@ -15,7 +15,7 @@ namespace {
 
 const Command *const all_commands[] = {
     &list_command, &info_command,     &booktype_command, &plextor_command, &benq_command,
-    &scan_command, &check_command, &report_command, &speed_command, &eject_command, &load_command,
+    &scan_command, &check_command, &report_command, &compare_command, &speed_command, &eject_command, &load_command,
     &tur_command,
 };
 
@@ -100,7 +100,8 @@ void print_overview() {
         "       written; after a scan, its work on the drive was done\n"
         "  5    --replay: the drives were not sent what the transcript holds\n"
         "  6    scan: the scan ran to its end and its verdict is fail, a limit was\n"
-        "       exceeded; report: a scan's verdict is fail\n"
+        "       exceeded; report: a scan's verdict is fail; compare: B fails a limit\n"
+        "       that A kept\n"
         "  130  interrupted (Ctrl-C)\n");
 }
 

@@ -30,5 +30,6 @@ extern const Command benq_command;
 extern const Command scan_command;
 extern const Command check_command;
 extern const Command report_command;
+extern const Command compare_command;
 
 }  // namespace kelmora_tool

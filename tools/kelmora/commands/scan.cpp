@@ -95,6 +95,13 @@ ChartVerdict chart_verdict(const ScanResult &r) {
 
 std::string csv_text(const ScanResult &r) {
     std::ostringstream out;
+    // What compare needs to know of the scan, as comment lines before the
+    // header row.
+    out << "# kind: " << r.kind->name << '\n'
+        // A drive's text bytes as \xHH: a newline in them would end the line.
+        << "# drive: " << printable(drive_name(r.index, r.drive)) << '\n'
+        << "# disc: " << disc_type_name(r.disc_type) << '\n'
+        << "# date: " << date_text(r.started, "%Y-%m-%dT%H:%M:%SZ") << '\n';
     write_csv(out, r.figures, r.positions);
     // A comment line after the samples, which CSV readers can be told to skip.
     if (!r.read_error.empty()) out << "# " << stop_text(r) << '\n';

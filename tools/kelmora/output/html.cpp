@@ -227,7 +227,8 @@ std::string chart_text(const Json &scan) {
     return html_escaped(text + ".");
 }
 
-// The chart as the scan command writes it, labelled by its caption.
+}  // namespace
+
 std::string inline_chart(const std::string &svg, const std::string &caption_id) {
     const std::string open = "<svg ";
     const size_t at_open = svg.find(open);
@@ -236,6 +237,8 @@ std::string inline_chart(const std::string &svg, const std::string &caption_id) 
     chart.insert(at_open + open.size(), "role=\"img\" aria-labelledby=\"" + caption_id + "\" ");
     return chart;
 }
+
+namespace {
 
 void write_scan(std::string &out, const Json &scan, const std::string &chart, const std::string &id) {
     out += "<section class=\"scan\" id=\"" + id + "\">\n<h3>" + text_of(at(scan, "title")) + " (" +
@@ -383,20 +386,23 @@ std::string report_page(const Json &report, const std::vector<std::vector<std::s
     const Json &drives = at(report, "drives");
     std::string names;
     for (const Json &drive : drives.items())
-        names += (names.empty() ? "" : ", ") + text_of(at(drive, "vendor")) + " " + text_of(at(drive, "product"));
+        names += (names.empty() ? "" : ", ") + at(drive, "vendor").scalar() + " " + at(drive, "product").scalar();
     if (names.empty()) names = "no drive";
-    std::string out =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<meta name=\"color-scheme\" content=\"light dark\">\n<title>Drive report: " +
-        names + ", " + text_of(at(report, "date")) + "</title>\n<style>" + page_style + "</style>\n</head>\n<body>\n";
-    out += "<header>\n<h1>Drive report</h1>\n<p class=\"about\">" + text_of(at(report, "date")) + ", kelmora " +
+    std::string out = "<header>\n<h1>Drive report</h1>\n<p class=\"about\">" + text_of(at(report, "date")) + ", kelmora " +
            text_of(at(report, "tool")) + "</p>\n</header>\n<main>\n";
     write_summary(out, drives);
     const std::vector<Json> &list = drives.items();
     for (size_t i = 0; i < list.size(); ++i) write_drive(out, list[i], i < charts.size() ? charts[i] : std::vector<std::string>{});
-    out += "</main>\n</body>\n</html>\n";
-    return out;
+    out += "</main>\n";
+    return html_page("Drive report: " + names + ", " + at(report, "date").scalar(), out);
+}
+
+std::string html_page(const std::string &title, const std::string &body) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" +
+           html_escaped(title) + "</title>\n<style>" + page_style + "</style>\n</head>\n<body>\n" + body +
+           "</body>\n</html>\n";
 }
 
 }  // namespace kelmora_tool

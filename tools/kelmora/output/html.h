@@ -18,6 +18,14 @@ std::string html_escaped(const std::string &text);
 // "error" (a start or end the drive rejected) or "not run".
 std::string scan_status(const Json &scan);
 
+// A whole page around `body` (the markup inside <body>): the document's
+// head with `title` (text, escaped here) and the page's styles.
+std::string html_page(const std::string &title, const std::string &body);
+
+// A chart as its command writes it (SVG), for inline use: labelled by the
+// element `caption_id` names.
+std::string inline_chart(const std::string &svg, const std::string &caption_id);
+
 // The page of a report document ({"tool", "date", "drives": [...]}), the
 // scan charts of each drive (SVG, in the order of its "scans", "" for a
 // scan without one) placed in its section.

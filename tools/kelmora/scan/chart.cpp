@@ -101,6 +101,16 @@ std::string headline_figures(const Series &series, const Summary &s, const DiscP
            "  &#183;  maximum " + series.text(static_cast<double>(s.maximum));
 }
 
+// Both scans' maxima and averages, A's first.
+std::string compared_figures(const Series &series, const Summary &a, const Series &compared) {
+    const Summary b = summarise(compared.values);
+    const auto of = [&](const char *name, const Summary &s) {
+        return format("%s maximum ", name) + series.text(static_cast<double>(s.maximum)) + ", average " +
+               (series.counts ? format("%.2f", s.average) : series.text(s.average, 1));
+    };
+    return of("A", a) + "  &#183;  " + of("B", b);
+}
+
 // What one point of the line stands for: a sample, or for long scans the
 // samples of one pixel column (their maximum for counts, so that no peak is
 // lost, their mean for measurements).
@@ -136,9 +146,15 @@ struct ValueAxis {
     long low, high, step;
 };
 
-ValueAxis value_axis(const Series &series, const Summary &s) {
+ValueAxis value_axis(const Series &series, const Summary &s, const Series *compared) {
     long low = series.counts ? 0 : s.minimum;
-    long high = std::max(s.maximum, low + 1);
+    long high = s.maximum;
+    if (compared && !compared->values.empty()) {
+        const Summary c = summarise(compared->values);
+        if (!series.counts) low = series.values.empty() ? c.minimum : std::min(low, c.minimum);
+        high = std::max(high, c.maximum);
+    }
+    high = std::max(high, low + 1);
     // The limit line stays on the chart even far above the samples.
     if (series.limit) high = std::max(high, *series.limit + std::max(1L, *series.limit / 10));
     const long step = nice_step(high - low, 4);
@@ -156,9 +172,18 @@ struct DiscAxis {
     std::optional<size_t> read_error_at;
 };
 
-void write_panel(std::ostream &out, const Series &series, int top, const DiscAxis &disc, bool last_panel) {
+// The line of a series over the plot: "x,y x,y ...".
+template <typename X, typename Y>
+std::string line_of(const std::vector<Point> &points, X x_of, Y y_of) {
+    std::string line;
+    for (const Point &p : points) line += format("%s%.1f,%.1f", line.empty() ? "" : " ", x_of(p.sample), y_of(p.value));
+    return line;
+}
+
+void write_panel(std::ostream &out, const Series &series, int top, const DiscAxis &disc, bool last_panel,
+                 const Series *compared) {
     const Summary s = summarise(series.values);
-    const ValueAxis axis = value_axis(series, s);
+    const ValueAxis axis = value_axis(series, s, compared);
     const int plot_top = top + headline_height;
     const int plot_bottom = plot_top + plot_height;
     const size_t samples = disc.samples;
@@ -176,7 +201,9 @@ void write_panel(std::ostream &out, const Series &series, int top, const DiscAxi
                   margin_left, top + 18, series.colour.c_str(), escaped(series.name).c_str(),
                   escaped(series.about).c_str());
     out << format("<text x=\"%d\" y=\"%d\" class=\"figures\" text-anchor=\"end\">%s</text>\n",
-                  chart_width - margin_right, top + 18, headline_figures(series, s, disc.positions).c_str());
+                  chart_width - margin_right, top + 18,
+                  compared ? compared_figures(series, s, *compared).c_str()
+                           : headline_figures(series, s, disc.positions).c_str());
     out << format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"plot\"/>\n", margin_left, plot_top,
                   plot_width, plot_height);
 
@@ -218,8 +245,7 @@ void write_panel(std::ostream &out, const Series &series, int top, const DiscAxi
         out << format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%.1f\" class=\"over-limit\"/>\n", margin_left,
                       plot_top, plot_width, limit_y - plot_top);
     const std::vector<Point> points = points_of(series);
-    std::string line;
-    for (const Point &p : points) line += format("%s%.1f,%.1f", line.empty() ? "" : " ", x_of(p.sample), y_of(p.value));
+    const std::string line = line_of(points, x_of, y_of);
     if (points.size() > 1) {
         if (series.counts)
             out << format("<polygon points=\"%.1f,%d %s %.1f,%d\" fill=\"%s\" fill-opacity=\"0.22\"/>\n",
@@ -234,6 +260,16 @@ void write_panel(std::ostream &out, const Series &series, int top, const DiscAxi
         for (const Point &p : points)
             out << format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" style=\"fill: %s\"/>\n", x_of(p.sample),
                           y_of(p.value), series.colour.c_str());
+    // The second scan over the first, unfilled, so that both stay visible.
+    if (compared) {
+        const std::vector<Point> others = points_of(*compared);
+        if (others.size() > 1)
+            out << format("<polyline points=\"%s\" class=\"compared\"/>\n", line_of(others, x_of, y_of).c_str());
+        if (others.size() <= max_marked_points)
+            for (const Point &p : others)
+                out << format("<rect x=\"%.1f\" y=\"%.1f\" width=\"5\" height=\"5\" class=\"compared-mark\"/>\n",
+                              x_of(p.sample) - 2.5, y_of(p.value) - 2.5);
+    }
     out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_top,
                   margin_left, plot_bottom);
     out << format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"axis\"/>\n", margin_left, plot_bottom,
@@ -334,8 +370,9 @@ MarkLook look_of(ChartVerdict::Mark mark) {
 
 void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
                const std::vector<Series> &series, const DiscPositions &positions, const ChartVerdict &verdict,
-               std::optional<size_t> read_error_at) {
-    const size_t samples = series.empty() ? 0 : series[0].values.size();
+               std::optional<size_t> read_error_at, const std::vector<Series> &compared) {
+    const size_t samples = std::max(series.empty() ? 0 : series[0].values.size(),
+                                    compared.empty() ? 0 : compared[0].values.size());
     // The lines under the title: the subtitle, the verdict, notes.
     struct HeaderLine {
         std::string text;  // escaped
@@ -386,6 +423,8 @@ void write_svg(std::ostream &out, const std::string &title, const std::string &s
            ".mark { font-size: 14px; font-weight: bold; fill: #ffffff; }\n"
            ".read-error { stroke: #b2182b; stroke-width: 2; stroke-dasharray: 3 3; }\n"
            ".read-error-label { font-size: 11px; font-weight: bold; fill: #b2182b; }\n"
+           ".compared { fill: none; stroke: #111; stroke-width: 1.4; stroke-dasharray: 5 3; stroke-linejoin: round; }\n"
+           ".compared-mark { fill: #111; }\n"
            "</style>\n";
     out << format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", chart_width, height);
     out << format("<text x=\"%d\" y=\"30\" class=\"title\">%s</text>\n", margin_left, escaped(title).c_str());
@@ -407,7 +446,8 @@ void write_svg(std::ostream &out, const std::string &title, const std::string &s
     }
     const DiscAxis disc{positions, read_error_at ? std::max(samples, *read_error_at) : samples, read_error_at};
     for (size_t i = 0; i < series.size(); ++i)
-        write_panel(out, series[i], top + static_cast<int>(i) * panel_height, disc, i + 1 == series.size());
+        write_panel(out, series[i], top + static_cast<int>(i) * panel_height, disc, i + 1 == series.size(),
+                    i < compared.size() ? &compared[i] : nullptr);
     out << "</svg>\n";
 }
 

@@ -69,8 +69,11 @@ struct ChartVerdict {
 // total, maximum or average. Under the title: the subtitle, the verdict, and,
 // for more samples than the plot is wide, what each point stands for. A scan
 // that a read error stopped has the sample it failed at marked in every panel.
+// `compared`, when given, holds a second scan's figures (the same ones, in
+// the same order), each drawn dashed in black over its panel, whose value
+// axis then covers both.
 void write_svg(std::ostream &out, const std::string &title, const std::string &subtitle,
                const std::vector<Series> &series, const DiscPositions &positions, const ChartVerdict &verdict = {},
-               std::optional<size_t> read_error_at = std::nullopt);
+               std::optional<size_t> read_error_at = std::nullopt, const std::vector<Series> &compared = {});
 
 }  // namespace kelmora_tool

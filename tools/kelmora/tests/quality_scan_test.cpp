@@ -18,11 +18,18 @@ namespace {
 
 using kelmora_sim::PlextorDrive;
 
+// A scan's CSV from its header row on: the comment lines before it, which
+// say what was scanned, are checked on their own.
+std::vector<std::string> csv_lines(std::istream &in) {
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!lines.empty() || line.rfind("# ", 0) != 0) lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> lines_of(const std::string &path) {
     std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return csv_lines(in);
 }
 
 std::string contents_of(const std::string &path) {
@@ -123,6 +130,12 @@ TEST_P(ScanKind, StartsReadsEndsAndWritesCsvAndSvg) {
     }
     EXPECT_EQ(r.log.back().cdb, end_scan);
 
+    const std::string text = contents_of(path("scan.csv"));
+    EXPECT_EQ(text.rfind(std::string("# kind: ") + c.kind + "\n# drive: drive 0 (PLEXTOR DVDR   PX-SIM716 1.09)\n# disc: " +
+                             c.disc + "\n# date: ",
+                         0),
+              0u)
+        << text;
     const std::vector<std::string> csv = lines_of(path("scan.csv"));
     ASSERT_EQ(csv.size(), samples + 1);
     EXPECT_EQ(csv[0], c.header);
@@ -452,8 +465,7 @@ TEST_F(QualityScan, StandardOutputAsTheOutputGetsTheFileAndTheSummaryGoesToStand
         const Outcome r = simulate({"scan", "pif", "-n", "3", "--csv", name});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::istringstream out(r.out);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        const std::vector<std::string> lines = csv_lines(out);
         ASSERT_EQ(lines.size(), 4u) << r.out;
         EXPECT_EQ(lines[0], "sample,lba,gb,PIF");
         EXPECT_NE(r.err.find("Samples"), std::string::npos) << r.err;

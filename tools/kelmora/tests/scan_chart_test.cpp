@@ -30,5 +30,25 @@ TEST(ScanChart, DriveTextBytesBecomeCharacterReferences) {
     }
 }
 
+TEST(ScanChart, AComparedScanIsDrawnWithinTheValueAxisOfBoth) {
+    // B's counts far above A's, and B's measurement below A's lowest.
+    const std::vector<Series> a{Series{"C1", "first decoder", true, "#2166ac", {1, 2, 1}, {}},
+                                Series{"beta", "asymmetry", false, "#762a83", {10, 12, 11}, {}}};
+    std::vector<Series> b = a;
+    b[0].values = {50, 90, 70};
+    b[1].values = {-30, 12, 11};
+    std::ostringstream svg;
+    kelmora_tool::write_svg(svg, "CD errors (cx)", "A against B", a, kelmora_tool::DiscPositions{75, false}, {},
+                            std::nullopt, b);
+    const std::string text = svg.str();
+    size_t lines = 0;
+    for (size_t at = text.find("class=\"compared\""); at != std::string::npos; at = text.find("class=\"compared\"", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_NE(text.find("text-anchor=\"end\">100</text>"), std::string::npos) << "the C1 axis stops below B's 90";
+    EXPECT_NE(text.find("text-anchor=\"end\">-40</text>"), std::string::npos) << "the beta axis stops above B's -30";
+    EXPECT_NE(text.find(">A maximum 2, average 1.33  &#183;  B maximum 90, average 70.00</text>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelmora_tool_test
