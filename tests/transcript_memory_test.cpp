@@ -19,6 +19,10 @@ constexpr size_t block_header = alignof(std::max_align_t);
 std::atomic<size_t> bytes_in_use{0};
 std::atomic<size_t> peak_bytes_in_use{0};
 
+// A Windows DLL allocates with its own runtime's operator new, and the
+// replay drives are made in the simulator's DLL: counting works only where
+// one program and its libraries share one operator new.
+#ifndef _WIN32
 void *counted_allocation(size_t size) {
     void *block = std::malloc(size + block_header);
     if (block == nullptr) throw std::bad_alloc();
@@ -36,8 +40,11 @@ void counted_release(void *pointer) noexcept {
     bytes_in_use.fetch_sub(*static_cast<size_t *>(block));
     std::free(block);
 }
+#endif
 
 }  // namespace
+
+#ifndef _WIN32
 
 void *operator new(size_t size) { return counted_allocation(size); }
 void *operator new[](size_t size) { return counted_allocation(size); }
@@ -45,6 +52,7 @@ void operator delete(void *pointer) noexcept { counted_release(pointer); }
 void operator delete[](void *pointer) noexcept { counted_release(pointer); }
 void operator delete(void *pointer, size_t) noexcept { counted_release(pointer); }
 void operator delete[](void *pointer, size_t) noexcept { counted_release(pointer); }
+#endif
 
 namespace kelmora_test {
 namespace {
@@ -72,6 +80,9 @@ std::string polling_transcript(size_t size, size_t &records) {
 }
 
 TEST(TranscriptMemory, ReplayOfSmallRecordsTakesLessThanTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the replay drives are made in the simulator's DLL, whose operator new this program cannot count";
+#endif
     size_t records = 0;
     std::istringstream in(polling_transcript(size_t{4} << 20, records));
     const size_t file_size = in.str().size();
