@@ -87,6 +87,8 @@ std::vector<Found> scan_sysfs() {
             const std::string queue = folder + "/block/" + block + "/queue/";
             const long kb = read_number(queue + "max_hw_sectors_kb", 0);
             if (kb > 0 && kb <= 0x3FFFFF) f.device.max_transfer = static_cast<uint32_t>(kb) * 1024u;
+            const long alignment = read_number(queue + "dma_alignment", 0);
+            if (alignment > 0 && alignment <= 0xFFFF) f.device.alignment_mask = static_cast<uint32_t>(alignment);
         }
         found.push_back(std::move(f));
     }

@@ -20,8 +20,9 @@ constexpr unsigned default_open_bound_seconds = 10;
 struct Opening;
 
 // A SCSI device of any type (from sysfs), reached through its node. The
-// largest transfer is the block queue's max_hw_sectors_kb, 0 where sysfs
-// does not say.
+// largest transfer is the block queue's max_hw_sectors_kb, the alignment
+// its dma_alignment (the kernel copies a buffer that misses it); both 0
+// where sysfs does not say.
 struct Device : kelmora_kit::DeviceBase {
     int fd = -1;  // a CD/DVD drive's opened with the table, else by the first command; then kept
     std::string open_problem;  // why the node did not open at the last try; empty once it opened

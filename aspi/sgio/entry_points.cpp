@@ -27,8 +27,10 @@
 // | ioctl: any other error                        | SS_ERR           | 0                 | 0            |
 //
 // A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
-// data (SG_IO needs a direction). Whenever the system refused a request,
-// KelmoraLayerProblem() names the node and the reason, for a tool to print.
+// data (SG_IO needs a direction). SC_HA_INQUIRY tells each adapter's
+// largest transfer, the smallest its devices' queues take. Whenever the
+// system refused a request, KelmoraLayerProblem() names the node and the
+// reason, for a tool to print.
 //
 // GOOD is not enough for success. The kernel flags a request whose driver
 // status is anything but OK or SENSE as abnormal (SG_INFO_CHECK): its driver
@@ -210,6 +212,16 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
     return kelmora_kit::timeouts(srb, find_device(kelmora_kit::address_of(srb)));
 }
 
+// The adapter's largest transfer is the smallest its devices' queues take.
+DWORD adapter_inquiry(SRB_HAInquiry &srb) {
+    return kelmora_kit::adapter_inquiry(srb, device_table().adapters, "KELMORA SG_IO");
+}
+
+DWORD other_request(SRB_Header &header) {
+    if (header.SRB_Cmd == SC_HA_INQUIRY) return adapter_inquiry(reinterpret_cast<SRB_HAInquiry &>(header));
+    return kelmora_kit::invalid_command(header);
+}
+
 }  // namespace
 
 // No exception leaves the layer: the table it builds at the first request
@@ -217,7 +229,7 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
 KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
     if (request == nullptr) return SS_INVALID_SRB;
     try {
-        return kelmora_kit::dispatch(request, execute, device_type, timeouts, kelmora_kit::invalid_command);
+        return kelmora_kit::dispatch(request, execute, device_type, timeouts, other_request);
     } catch (const std::exception &e) {
         problem("the SG_IO layer failed: %s", e.what());
         return static_cast<SRB_Header *>(request)->SRB_Status = SS_ERR;
