@@ -84,8 +84,11 @@ std::vector<Found> scan_sysfs() {
         if (type < 0 || f.device.node.empty()) continue;
         f.device.type = static_cast<BYTE>(type);
         if (!block.empty()) {
-            const long kb = read_number(folder + "/block/" + block + "/queue/max_hw_sectors_kb", 0);
+            const std::string queue = folder + "/block/" + block + "/queue/";
+            const long kb = read_number(queue + "max_hw_sectors_kb", 0);
             if (kb > 0 && kb <= 0x3FFFFF) f.device.max_transfer = static_cast<uint32_t>(kb) * 1024u;
+            const long alignment = read_number(queue + "dma_alignment", 0);
+            if (alignment > 0 && alignment <= 0xFFFF) f.device.alignment_mask = static_cast<uint32_t>(alignment);
         }
         found.push_back(std::move(f));
     }
@@ -108,14 +111,16 @@ DeviceTable build_table() {
         return std::tie(a.host, a.channel, a.target, a.lun) < std::tie(b.host, b.channel, b.target, b.lun);
     });
     DeviceTable table;
-    for (auto group = found.begin(); group != found.end();) {
+    for (auto group = found.begin(); group != found.end() && table.adapters.size() < 255;) {
         const auto end = std::find_if(group, found.end(), [&](const Found &f) {
             return f.host != group->host || f.channel != group->channel;
         });
         const bool reachable = std::all_of(group, end, [](const Found &f) {
             return f.target < scanned_targets && f.lun < scanned_units;
         });
-        ++table.adapters;
+        char identifier[32];
+        std::snprintf(identifier, sizeof identifier, "host %lu chan %lu", group->host, group->channel);
+        table.adapters.push_back({identifier});
         unsigned long target = 0, unit = 0;  // in order, where the kernel's are out of reach
         for (auto f = group; f != end; ++f) {
             if (!reachable && f != group) {
@@ -123,19 +128,21 @@ DeviceTable build_table() {
                     ++unit;
                 } else {
                     unit = 0;
-                    if (++target % scanned_targets == 0) ++table.adapters;
+                    if (++target % scanned_targets == 0) {
+                        if (table.adapters.size() == 255) break;
+                        table.adapters.push_back({identifier});
+                    }
                 }
                 if (unit >= scanned_units) continue;
             }
-            if (table.adapters > 255) break;
-            f->device.ha_id = static_cast<BYTE>(table.adapters - 1);
-            f->device.target = static_cast<BYTE>(reachable ? f->target : target % scanned_targets);
-            f->device.lun = static_cast<BYTE>(reachable ? f->lun : unit);
+            f->device.address = {static_cast<BYTE>(table.adapters.size() - 1),
+                                 static_cast<BYTE>(reachable ? f->target : target % scanned_targets),
+                                 static_cast<BYTE>(reachable ? f->lun : unit)};
+            table.adapters.back().add(f->device);
             table.devices.push_back(f->device);
         }
         group = end;
     }
-    table.adapters = std::min(table.adapters, 255);
     return table;
 }
 
@@ -223,7 +230,7 @@ void open_in_turn(Opening &round) {
 void open_drive_nodes(std::vector<Device> &devices) {
     std::vector<Device *> drives;
     for (Device &d : devices)
-        if (d.type == cd_dvd_device_type && !d.left_out) drives.push_back(&d);
+        if (d.type == kelmora_kit::cd_dvd_device_type && !d.left_out) drives.push_back(&d);
     if (drives.empty()) return;
     auto round = std::make_shared<Opening>();
     for (const Device *d : drives) round->nodes.push_back(d->node);
@@ -335,9 +342,9 @@ int open_node(const std::string &node) {
     return open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
-Device *find_device(BYTE ha_id, BYTE target, BYTE lun) {
+Device *find_device(const kelmora_kit::Address &address) {
     for (Device &d : device_table().devices)
-        if (d.ha_id == ha_id && d.target == target && d.lun == lun) return d.left_out ? nullptr : &d;
+        if (d.address == address) return d.left_out ? nullptr : &d;
     return nullptr;
 }
 

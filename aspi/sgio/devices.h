@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kelmora_aspi.h"
+#include "device_requests.h"
 
 namespace kelmora_sgio {
-
-// The peripheral device type of CD/DVD drives.
-constexpr BYTE cd_dvd_device_type = 5;
-
-// Used until SC_GETSET_TIMEOUTS sets a device's own.
-constexpr DWORD default_timeout_seconds = 30;
 
 // How long start-up waits for the drives' nodes to open, longer than a
 // drive's spin-up; KELMORA_SGIO_OPEN_TIMEOUT sets another number of seconds.
@@ -25,16 +19,11 @@ constexpr unsigned default_open_bound_seconds = 10;
 
 struct Opening;
 
-struct Device {
-    BYTE ha_id = 0;
-    BYTE target = 0;
-    BYTE lun = 0;
-    BYTE type = 0;  // peripheral device type from sysfs
-    std::string node;
-    // Bytes the kernel takes in one command (the queue's max_hw_sectors_kb);
-    // 0 where sysfs does not say.
-    uint32_t max_transfer = 0;
-    DWORD timeout_seconds = default_timeout_seconds;
+// A SCSI device of any type (from sysfs), reached through its node. The
+// largest transfer is the block queue's max_hw_sectors_kb, the alignment
+// its dma_alignment (the kernel copies a buffer that misses it); both 0
+// where sysfs does not say.
+struct Device : kelmora_kit::DeviceBase {
     int fd = -1;  // a CD/DVD drive's opened with the table, else by the first command; then kept
     std::string open_problem;  // why the node did not open at the last try; empty once it opened
     // Another drive was asked for alone (KELMORA_SGIO_ONLY): this one is not
@@ -55,7 +44,8 @@ struct DeviceTable {
     DeviceTable &operator=(const DeviceTable &) = delete;
     ~DeviceTable();
     std::vector<Device> devices;
-    int adapters = 0;
+    // One per SCSI host and channel that has a device, or more (see build_table).
+    std::vector<kelmora_kit::Adapter> adapters;
 };
 
 // The table, built on first use. Addresses never change while the layer is
@@ -71,6 +61,6 @@ int open_node(const std::string &node);
 bool still_opening(Device &device);
 
 // Null when no device has this address.
-Device *find_device(BYTE ha_id, BYTE target, BYTE lun);
+Device *find_device(const kelmora_kit::Address &address);
 
 }  // namespace kelmora_sgio

@@ -27,8 +27,10 @@
 // | ioctl: any other error                        | SS_ERR           | 0                 | 0            |
 //
 // A request without SRB_DIR_IN or SRB_DIR_OUT, or with no length, moves no
-// data (SG_IO needs a direction). Whenever the system refused a request,
-// KelmoraLayerProblem() names the node and the reason, for a tool to print.
+// data (SG_IO needs a direction). SC_HA_INQUIRY tells each adapter's
+// largest transfer, the smallest its devices' queues take. Whenever the
+// system refused a request, KelmoraLayerProblem() names the node and the
+// reason, for a tool to print.
 //
 // GOOD is not enough for success. The kernel flags a request whose driver
 // status is anything but OK or SENSE as abnormal (SG_INFO_CHECK): its driver
@@ -44,9 +46,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -55,6 +54,8 @@
 #include "layer_kit.h"
 
 using namespace kelmora_sgio;
+using kelmora_kit::finish;
+using kelmora_kit::problem;
 
 namespace {
 
@@ -79,22 +80,6 @@ constexpr unsigned short driver_status_mask = 0x0F;
 
 
 constexpr DWORD layer_version = 0x00000001;  // shown as 1.0.0.0
-
-thread_local char last_problem[320];
-
-void problem(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void problem(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(last_problem, sizeof last_problem, format, args);
-    va_end(args);
-}
-
-template <typename Request>
-DWORD finish(Request &srb, BYTE status) {
-    srb.SRB_Status = status;
-    return status;
-}
 
 BYTE host_adapter_status(unsigned short host_status) {
     switch (host_status) {
@@ -129,7 +114,7 @@ bool ensure_open(Device &device) {
                 device.node.c_str(), std::strerror(error));
     else
         problem("cannot open %s: %s", device.node.c_str(), std::strerror(error));
-    device.open_problem = last_problem;
+    device.open_problem = kelmora_kit::last_problem();
     return false;
 }
 
@@ -161,7 +146,8 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Device &device, int error) {
     }
 }
 
-DWORD judge(SRB_ExecSCSICmd &srb, const Device &device, const sg_io_hdr_t &io, const unsigned char *sense) {
+// What the kernel and the drive answered, as the request's status fields.
+DWORD to_srb_status(SRB_ExecSCSICmd &srb, const Device &device, const sg_io_hdr_t &io, const unsigned char *sense) {
     const unsigned short driver = io.driver_status & driver_status_mask;
     const bool good = io.status == STATUS_GOOD || io.status == STATUS_CONDMET;
     srb.SRB_TargStat = io.status;
@@ -193,21 +179,9 @@ DWORD judge(SRB_ExecSCSICmd &srb, const Device &device, const sg_io_hdr_t &io, c
 }
 
 DWORD execute(SRB_ExecSCSICmd &srb) {
-    last_problem[0] = '\0';
-    srb.SRB_HaStat = 0;
-    srb.SRB_TargStat = 0;
-    Device *device = find_device(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
-    if (device == nullptr) return finish(srb, SS_NO_DEVICE);
-    const BYTE direction = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
-    const bool moves_data = srb.SRB_BufLen != 0 && direction != 0;
-    if (direction == (SRB_DIR_IN | SRB_DIR_OUT) || srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte ||
-        (moves_data && srb.SRB_BufPointer == nullptr))
-        return finish(srb, SS_INVALID_SRB);
-    if (moves_data && device->max_transfer != 0 && srb.SRB_BufLen > device->max_transfer) {
-        problem("%s takes at most %u bytes in one command, not %u", device->node.c_str(),
-                static_cast<unsigned>(device->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
-        return finish(srb, SS_BUFFER_TO_BIG);
-    }
+    Device *device = find_device(kelmora_kit::address_of(srb));
+    kelmora_kit::Transfer transfer;
+    if (!kelmora_kit::start_exec(srb, device, transfer)) return srb.SRB_Status;
     if (!ensure_open(*device)) {
         srb.SRB_HaStat = HASTAT_SEL_TO;
         return finish(srb, SS_ERR);
@@ -216,38 +190,36 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
     unsigned char sense[64] = {};
     sg_io_hdr_t io{};
     io.interface_id = 'S';
-    io.dxfer_direction = !moves_data ? SG_DXFER_NONE : direction == SRB_DIR_IN ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
-    io.dxfer_len = moves_data ? srb.SRB_BufLen : 0;
-    io.dxferp = moves_data ? srb.SRB_BufPointer : nullptr;
+    io.dxfer_direction = transfer.direction == 0           ? SG_DXFER_NONE
+                         : transfer.direction == SRB_DIR_IN ? SG_DXFER_FROM_DEV
+                                                            : SG_DXFER_TO_DEV;
+    io.dxfer_len = transfer.length;
+    io.dxferp = transfer.data;
     io.cmd_len = srb.SRB_CDBLen;
     io.cmdp = srb.CDBByte;
     io.mx_sb_len = sizeof sense;
     io.sbp = sense;
     io.timeout = device->timeout_seconds * 1000u;
     if (ioctl(device->fd, SG_IO, &io) < 0) return ioctl_failed(srb, *device, errno);
-    return judge(srb, *device, io, sense);
+    return to_srb_status(srb, *device, io, sense);
 }
 
 DWORD device_type(SRB_GDEVBlock &srb) {
-    if (srb.SRB_HaId >= device_table().adapters) return finish(srb, SS_INVALID_HA);
-    const Device *device = find_device(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
-    if (device == nullptr) return finish(srb, SS_NO_DEVICE);
-    srb.SRB_DeviceType = device->type;
-    return finish(srb, SS_COMP);
+    return kelmora_kit::device_type(srb, device_table().adapters.size(), find_device(kelmora_kit::address_of(srb)));
 }
 
-// SRB_DIR_OUT sets the time-out in seconds (0: the default), else it is read.
 DWORD timeouts(SRB_GetSetTimeouts &srb) {
-    Device *device = find_device(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
-    if (device == nullptr) return finish(srb, SS_NO_DEVICE);
-    if (srb.SRB_Flags & SRB_DIR_OUT) {
-        const DWORD longest = UINT_MAX / 1000u;
-        const DWORD asked = srb.SRB_Timeout;  // a copy: std::min must not bind to a packed member
-        device->timeout_seconds = asked == 0 ? default_timeout_seconds : std::min(asked, longest);
-    } else {
-        srb.SRB_Timeout = device->timeout_seconds;
-    }
-    return finish(srb, SS_COMP);
+    return kelmora_kit::timeouts(srb, find_device(kelmora_kit::address_of(srb)));
+}
+
+// The adapter's largest transfer is the smallest its devices' queues take.
+DWORD adapter_inquiry(SRB_HAInquiry &srb) {
+    return kelmora_kit::adapter_inquiry(srb, device_table().adapters, "KELMORA SG_IO");
+}
+
+DWORD other_request(SRB_Header &header) {
+    if (header.SRB_Cmd == SC_HA_INQUIRY) return adapter_inquiry(reinterpret_cast<SRB_HAInquiry &>(header));
+    return kelmora_kit::invalid_command(header);
 }
 
 }  // namespace
@@ -257,23 +229,22 @@ DWORD timeouts(SRB_GetSetTimeouts &srb) {
 KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
     if (request == nullptr) return SS_INVALID_SRB;
     try {
-        return kelmora_kit::dispatch(request, execute, device_type, timeouts, kelmora_kit::invalid_command);
+        return kelmora_kit::dispatch(request, execute, device_type, timeouts, other_request);
     } catch (const std::exception &e) {
         problem("the SG_IO layer failed: %s", e.what());
         return static_cast<SRB_Header *>(request)->SRB_Status = SS_ERR;
     }
 }
 
-// Low byte: the number of host adapters; next byte: SS_COMP, or
-// SS_NO_ADAPTERS when the machine has no SCSI device.
+// No adapter where the machine has no SCSI device.
 KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
-    int adapters = 0;
+    size_t adapters = 0;
     try {
-        adapters = device_table().adapters;
+        adapters = device_table().adapters.size();
     } catch (const std::exception &e) {
         problem("the SG_IO layer failed: %s", e.what());
     }
-    return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
+    return kelmora_kit::support_info(adapters);
 }
 
 KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
@@ -286,33 +257,24 @@ KELMORA_LAYER_EXPORT DWORD KelmoraLayerTraits() {
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open /dev/sr0: Permission denied; ...". Empty after a
 // request that reached the drive.
-KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() { return last_problem; }
+KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() { return kelmora_kit::last_problem(); }
 
 // The devices whose node did not open at the last try (the library's
 // start-up tries every CD/DVD drive), each with its node and the problem as
 // KelmoraLayerProblem named it ("/dev/sr1 did not answer its open within
 // 10 s" for a node still in the open that start-up stopped waiting for).
 KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
-    DWORD count = 0;
     try {
-        for (const Device &d : device_table().devices) {
-            if (d.open_problem.empty()) continue;
-            if (drives != nullptr && count < capacity)
-                drives[count] = kelmora_kit::unopened_drive({d.ha_id, d.target, d.lun}, d.node, d.open_problem);
-            ++count;
-        }
+        return kelmora_kit::unopened_drives(
+            device_table().devices, [](const Device &d) { return d.open_problem; }, drives, capacity);
     } catch (const std::exception &) {
         return 0;
     }
-    return count;
 }
 
 KELMORA_LAYER_EXPORT DWORD KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
     try {
-        const Device *device = find_device(ha_id, target, lun);
-        if (device == nullptr) return 0;
-        if (node != nullptr && size != 0) std::snprintf(node, size, "%s", device->node.c_str());
-        return static_cast<DWORD>(device->node.size());
+        return kelmora_kit::drive_node(find_device({ha_id, target, lun}), node, size);
     } catch (const std::exception &) {
         return 0;
     }

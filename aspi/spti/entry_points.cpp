@@ -38,48 +38,20 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
-#include "drives.h"
+#include "devices.h"
 #include "layer_kit.h"
 
 using namespace kelmora_spti;
+using kelmora_kit::finish;
+using kelmora_kit::problem;
+using kelmora_kit::system_text;
 
 namespace {
 
 constexpr DWORD layer_version = 0x00000001;  // shown as 1.0.0.0
 constexpr uint32_t page_size = 4096;
-
-thread_local char last_problem[320];
-
-void problem(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
-void problem(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(last_problem, sizeof last_problem, format, args);
-    va_end(args);
-}
-
-// The system's own words for an error, without the line break it ends with.
-std::string system_text(DWORD error) {
-    char text[200] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
-        text[--n] = '\0';
-    return n == 0 ? "error " + std::to_string(error) : std::string(text) + " (error " + std::to_string(error) + ")";
-}
-
-// "D:" or "CdRom0", as a user names the drive.
-const char *short_name(const Drive &drive) { return drive.name.c_str() + 4; }
-
-template <typename Request>
-DWORD finish(Request &srb, BYTE status) {
-    srb.SRB_Status = status;
-    return status;
-}
 
 // The pass-through request with room for the sense the drive returns.
 struct PassThrough {
@@ -89,30 +61,29 @@ struct PassThrough {
 };
 
 // Why the drive's handle did not open for commands.
-std::string open_problem(const Drive &drive) {
+std::string open_problem(const Device &drive) {
     if (drive.open_error == ERROR_ACCESS_DENIED)
-        return std::string("cannot open ") + short_name(drive) +
+        return std::string("cannot open ") + drive.name() +
                " for reading and writing: access denied; SCSI pass-through needs administrator rights (run the "
                "program as administrator)";
-    return std::string("cannot open ") + short_name(drive) + " for reading and writing: " +
-           system_text(drive.open_error);
+    return std::string("cannot open ") + drive.name() + " for reading and writing: " + system_text(drive.open_error);
 }
 
-DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Drive &drive) {
+DWORD refused_at_open(SRB_ExecSCSICmd &srb, const Device &drive) {
     problem("%s", open_problem(drive).c_str());
     return finish(srb, SS_ERR);
 }
 
-DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD length, DWORD error) {
+DWORD ioctl_failed(SRB_ExecSCSICmd &srb, const Device &drive, DWORD length, DWORD error) {
     switch (error) {
     case ERROR_ACCESS_DENIED:
         problem("the system refused command 0x%02X on %s (access denied): SCSI pass-through needs "
                 "administrator rights (run the program as administrator)",
-                srb.CDBByte[0], short_name(drive));
+                srb.CDBByte[0], drive.name());
         return finish(srb, SS_ERR);
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
-        problem("the system's driver for %s refused command 0x%02X: %s", short_name(drive), srb.CDBByte[0],
+        problem("the system's driver for %s refused command 0x%02X: %s", drive.name(), srb.CDBByte[0],
                 system_text(error).c_str());
         return finish(srb, SS_ERR);
     // The request itself was checked before, so what the system calls invalid
@@ -121,15 +92,15 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD length, DWORD error
     case ERROR_INVALID_PARAMETER:
         if (length == 0) {
             problem("the system refused command 0x%02X on %s (a %u-byte CDB without data): %s", srb.CDBByte[0],
-                    short_name(drive), static_cast<unsigned>(srb.SRB_CDBLen), system_text(error).c_str());
+                    drive.name(), static_cast<unsigned>(srb.SRB_CDBLen), system_text(error).c_str());
             return finish(srb, SS_ERR);
         }
-        problem("%s: the system refused a transfer of %u bytes (%s)", short_name(drive),
+        problem("%s: the system refused a transfer of %u bytes (%s)", drive.name(),
                 static_cast<unsigned>(length), system_text(error).c_str());
         return finish(srb, SS_BUFFER_TO_BIG);
     case ERROR_SEM_TIMEOUT:
     case ERROR_TIMEOUT:
-        problem("%s: command 0x%02X timed out after %u s", short_name(drive), srb.CDBByte[0],
+        problem("%s: command 0x%02X timed out after %u s", drive.name(), srb.CDBByte[0],
                 static_cast<unsigned>(drive.timeout_seconds));
         srb.SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
         return finish(srb, SS_ERR);
@@ -139,16 +110,17 @@ DWORD ioctl_failed(SRB_ExecSCSICmd &srb, Drive &drive, DWORD length, DWORD error
     case ERROR_DEV_NOT_EXIST:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-        problem("%s does not answer (gone, or switched off): %s", short_name(drive), system_text(error).c_str());
+        problem("%s does not answer (gone, or switched off): %s", drive.name(), system_text(error).c_str());
         srb.SRB_HaStat = HASTAT_SEL_TO;
         return finish(srb, SS_ERR);
     default:
-        problem("%s: SCSI pass-through failed: %s", short_name(drive), system_text(error).c_str());
+        problem("%s: SCSI pass-through failed: %s", drive.name(), system_text(error).c_str());
         return finish(srb, SS_ERR);
     }
 }
 
-DWORD judge(SRB_ExecSCSICmd &srb, const Drive &drive, const PassThrough &pass, DWORD requested) {
+// What the drive answered, as the request's status fields.
+DWORD to_srb_status(SRB_ExecSCSICmd &srb, const Device &drive, const PassThrough &pass, DWORD requested) {
     const SCSI_PASS_THROUGH_DIRECT &r = pass.request;
     srb.SRB_TargStat = r.ScsiStatus;
     if (r.ScsiStatus == STATUS_CHKCOND)
@@ -161,14 +133,14 @@ DWORD judge(SRB_ExecSCSICmd &srb, const Drive &drive, const PassThrough &pass, D
     if (r.ScsiStatus != STATUS_GOOD && r.ScsiStatus != STATUS_CONDMET) return finish(srb, SS_ERR);
     if (r.DataIn == SCSI_IOCTL_DATA_IN && moved == 0) {
         problem("%s reported GOOD to command 0x%02X but sent none of the %u bytes asked for",
-                short_name(drive), srb.CDBByte[0], static_cast<unsigned>(requested));
+                drive.name(), srb.CDBByte[0], static_cast<unsigned>(requested));
         return finish(srb, SS_ERR);
     }
     if (moved < requested) srb.SRB_HaStat = HASTAT_DO_DU;
     return finish(srb, SS_COMP);
 }
 
-bool needs_copy(const Drive &drive, const BYTE *buffer, DWORD length) {
+bool needs_copy(const Device &drive, const BYTE *buffer, DWORD length) {
     const auto address = reinterpret_cast<uintptr_t>(buffer);
     if (address & drive.alignment_mask) return true;
     const uintptr_t pages = (address + length + page_size - 1) / page_size - address / page_size;
@@ -176,30 +148,19 @@ bool needs_copy(const Drive &drive, const BYTE *buffer, DWORD length) {
 }
 
 DWORD execute(SRB_ExecSCSICmd &srb) {
-    last_problem[0] = '\0';
-    srb.SRB_HaStat = 0;
-    srb.SRB_TargStat = 0;
-    Drive *drive = find_drive(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
-    if (drive == nullptr) return finish(srb, SS_NO_DEVICE);
-    const BYTE direction = srb.SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
-    const bool moves_data = srb.SRB_BufLen != 0 && direction != 0;
-    if (direction == (SRB_DIR_IN | SRB_DIR_OUT) || srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte ||
-        (moves_data && srb.SRB_BufPointer == nullptr))
-        return finish(srb, SS_INVALID_SRB);
-    if (moves_data && drive->max_transfer != 0 && srb.SRB_BufLen > drive->max_transfer) {
-        problem("%s takes at most %u bytes in one command, not %u", short_name(*drive),
-                static_cast<unsigned>(drive->max_transfer), static_cast<unsigned>(srb.SRB_BufLen));
-        return finish(srb, SS_BUFFER_TO_BIG);
-    }
+    Device *drive = find_device(kelmora_kit::address_of(srb));
+    kelmora_kit::Transfer transfer;
+    if (!kelmora_kit::start_exec(srb, drive, transfer)) return srb.SRB_Status;
     if (!drive->handle.open()) return refused_at_open(srb, *drive);
 
-    const DWORD length = moves_data ? srb.SRB_BufLen : 0;
-    BYTE *data = moves_data ? srb.SRB_BufPointer : nullptr;
+    const BYTE direction = transfer.direction;
+    const DWORD length = transfer.length;
+    BYTE *data = transfer.data;
     BYTE *copy = nullptr;
-    if (moves_data && needs_copy(*drive, data, length)) {
+    if (length != 0 && needs_copy(*drive, data, length)) {
         copy = static_cast<BYTE *>(_aligned_malloc(length, std::max<size_t>(drive->alignment_mask + 1, page_size)));
         if (copy == nullptr) {
-            problem("%s: no memory for an aligned copy of %u bytes", short_name(*drive), static_cast<unsigned>(length));
+            problem("%s: no memory for an aligned copy of %u bytes", drive->name(), static_cast<unsigned>(length));
             return finish(srb, SS_INSUFFICIENT_RESOURCES);
         }
         if (direction == SRB_DIR_OUT) std::memcpy(copy, data, length);
@@ -210,7 +171,7 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
     r.Length = sizeof r;
     r.CdbLength = srb.SRB_CDBLen;
     std::memcpy(r.Cdb, srb.CDBByte, srb.SRB_CDBLen);
-    r.DataIn = !moves_data ? SCSI_IOCTL_DATA_UNSPECIFIED : direction == SRB_DIR_IN ? SCSI_IOCTL_DATA_IN
+    r.DataIn = direction == 0 ? SCSI_IOCTL_DATA_UNSPECIFIED : direction == SRB_DIR_IN ? SCSI_IOCTL_DATA_IN
                                                                                     : SCSI_IOCTL_DATA_OUT;
     r.DataTransferLength = length;
     r.DataBuffer = copy != nullptr ? copy : data;
@@ -227,56 +188,19 @@ DWORD execute(SRB_ExecSCSICmd &srb) {
         _aligned_free(copy);
     }
     if (!sent) return ioctl_failed(srb, *drive, length, error);
-    return judge(srb, *drive, pass, length);
+    return to_srb_status(srb, *drive, pass, length);
 }
 
-void fill_text(BYTE (&field)[16], const char *text) {
-    std::memset(field, ' ', sizeof field);
-    std::memcpy(field, text, std::min(std::strlen(text), sizeof field));
-}
-
-// HaId 0 answers with the count even where the machine has no drive.
 DWORD adapter_inquiry(SRB_HAInquiry &srb) {
-    const DriveTable &table = drive_table();
-    srb.HA_Count = static_cast<BYTE>(table.adapters.size());
-    if (srb.SRB_HaId >= table.adapters.size() && !(srb.SRB_HaId == 0 && table.adapters.empty()))
-        return finish(srb, SS_INVALID_HA);
-    srb.HA_SCSI_ID = 7;
-    fill_text(srb.HA_ManagerId, "KELMORA SPTI");
-    std::memset(srb.HA_Unique, 0, sizeof srb.HA_Unique);
-    if (table.adapters.empty()) {
-        fill_text(srb.HA_Identifier, "no drive");
-        return finish(srb, SS_COMP);
-    }
-    const Adapter &adapter = table.adapters[srb.SRB_HaId];
-    char identifier[17];
-    std::snprintf(identifier, sizeof identifier, "port %u path %u", unsigned(adapter.port), unsigned(adapter.path));
-    fill_text(srb.HA_Identifier, adapter.own ? "no SCSI address" : identifier);
-    const WORD mask = static_cast<WORD>(std::min<uint32_t>(adapter.alignment_mask, 0xFFFF));
-    std::memcpy(srb.HA_Unique, &mask, sizeof mask);
-    srb.HA_Unique[2] = 0x02;  // residual counts
-    srb.HA_Unique[3] = adapter_targets;
-    const uint32_t largest = adapter.max_transfer;
-    std::memcpy(srb.HA_Unique + 4, &largest, sizeof largest);
-    return finish(srb, SS_COMP);
+    return kelmora_kit::adapter_inquiry(srb, device_table().adapters, "KELMORA SPTI");
 }
 
 DWORD device_type(SRB_GDEVBlock &srb) {
-    if (srb.SRB_HaId >= drive_table().adapters.size()) return finish(srb, SS_INVALID_HA);
-    if (find_drive(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun) == nullptr) return finish(srb, SS_NO_DEVICE);
-    srb.SRB_DeviceType = 5;  // every drive listed is a CD/DVD drive
-    return finish(srb, SS_COMP);
+    return kelmora_kit::device_type(srb, device_table().adapters.size(), find_device(kelmora_kit::address_of(srb)));
 }
 
-// SRB_DIR_OUT sets the time-out in seconds (0: the default), else it is read.
 DWORD timeouts(SRB_GetSetTimeouts &srb) {
-    Drive *drive = find_drive(srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
-    if (drive == nullptr) return finish(srb, SS_NO_DEVICE);
-    if (srb.SRB_Flags & SRB_DIR_OUT)
-        drive->timeout_seconds = srb.SRB_Timeout == 0 ? default_timeout_seconds : srb.SRB_Timeout;
-    else
-        srb.SRB_Timeout = drive->timeout_seconds;
-    return finish(srb, SS_COMP);
+    return kelmora_kit::timeouts(srb, find_device(kelmora_kit::address_of(srb)));
 }
 
 // Every request has completed when SendASPI32Command returns, so there is
@@ -307,12 +231,8 @@ KELMORA_LAYER_EXPORT DWORD SendASPI32Command(void *request) {
     return kelmora_kit::dispatch(request, execute, device_type, timeouts, other_request);
 }
 
-// Low byte: the number of host adapters; next byte: SS_COMP, or
-// SS_NO_ADAPTERS when the machine has no CD/DVD drive that answers.
-KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() {
-    const size_t adapters = drive_table().adapters.size();
-    return adapters == 0 ? DWORD{SS_NO_ADAPTERS} << 8 : DWORD{SS_COMP} << 8 | static_cast<DWORD>(adapters);
-}
+// No adapter where the machine has no CD/DVD drive that answers.
+KELMORA_LAYER_EXPORT DWORD GetASPI32SupportInfo() { return kelmora_kit::support_info(device_table().adapters.size()); }
 
 KELMORA_LAYER_EXPORT DWORD GetASPI32DLLVersion() { return layer_version; }
 
@@ -324,24 +244,15 @@ KELMORA_LAYER_EXPORT DWORD KelmoraLayerTraits() {
 // Why the calling thread's last request failed in the system rather than in
 // the drive: "cannot open D: for reading and writing: access denied; ...".
 // Empty after a request that reached the drive.
-KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() { return last_problem; }
+KELMORA_LAYER_EXPORT const char *KelmoraLayerProblem() { return kelmora_kit::last_problem(); }
 
 // The drives whose handle did not open for commands, each with the problem
 // a command on it would name.
 KELMORA_LAYER_EXPORT DWORD KelmoraUnopenedDrives(KELMORA_UNOPENED_DRIVE *drives, DWORD capacity) {
-    DWORD count = 0;
-    for (const Drive &d : drive_table().drives) {
-        if (d.handle.open()) continue;
-        if (drives != nullptr && count < capacity)
-            drives[count] = kelmora_kit::unopened_drive({d.ha_id, d.target, d.lun}, d.name, open_problem(d));
-        ++count;
-    }
-    return count;
+    const auto problem_of = [](const Device &d) { return d.handle.open() ? std::string() : open_problem(d); };
+    return kelmora_kit::unopened_drives(device_table().devices, problem_of, drives, capacity);
 }
 
 KELMORA_LAYER_EXPORT DWORD KelmoraDriveNode(BYTE ha_id, BYTE target, BYTE lun, char *node, DWORD size) {
-    const Drive *drive = find_drive(ha_id, target, lun);
-    if (drive == nullptr) return 0;
-    if (node != nullptr && size != 0) std::snprintf(node, size, "%s", drive->name.c_str());
-    return static_cast<DWORD>(drive->name.size());
+    return kelmora_kit::drive_node(find_device({ha_id, target, lun}), node, size);
 }

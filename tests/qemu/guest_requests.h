@@ -8,19 +8,18 @@
 #include <vector>
 
 #include "kelmora_aspi.h"
+#include "layer_kit.h"
 
 namespace kelmora_guest {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Address {
-    BYTE ha_id, target, lun;
-};
+using kelmora_kit::Address;
 
 inline SRB_ExecSCSICmd exec_request(Address a, BYTE flags, const Bytes &cdb, unsigned char *buffer, DWORD length) {
     SRB_ExecSCSICmd srb{};
     srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_HaId = a.ha_id;
+    srb.SRB_HaId = a.ha;
     srb.SRB_Target = a.target;
     srb.SRB_Lun = a.lun;
     srb.SRB_Flags = flags;

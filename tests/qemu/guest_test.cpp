@@ -104,7 +104,7 @@ Started start() {
 
 DRIVE_STRUCT *drive_at(const Started &s, Address a) {
     for (int i = 0; i < s.count; ++i)
-        if (s.drives[i]->ha_id == a.ha_id && s.drives[i]->target == a.target && s.drives[i]->lun == a.lun)
+        if (s.drives[i]->ha_id == a.ha && s.drives[i]->target == a.target && s.drives[i]->lun == a.lun)
             return s.drives[i];
     return nullptr;
 }
@@ -161,11 +161,11 @@ TEST(Layer, DeviceTypesComeFromSysfs) {
     for (const Case &c : cases) {
         SRB_GDEVBlock srb{};
         srb.SRB_Cmd = SC_GET_DEV_TYPE;
-        srb.SRB_HaId = c.address.ha_id;
+        srb.SRB_HaId = c.address.ha;
         srb.SRB_Target = c.address.target;
         srb.SRB_Lun = c.address.lun;
         srb.SRB_DeviceType = 0xEE;
-        SCOPED_TRACE(testing::Message() << int(c.address.ha_id) << ":" << int(c.address.target) << ":"
+        SCOPED_TRACE(testing::Message() << int(c.address.ha) << ":" << int(c.address.target) << ":"
                                         << int(c.address.lun));
         EXPECT_EQ(layer().send(&srb), c.status);
         EXPECT_EQ(srb.SRB_Status, c.status);
@@ -299,7 +299,7 @@ TEST(Layer, TimeOutIsKeptPerDevice) {
     auto timeout = [](Address a, BYTE flags, DWORD seconds) {
         SRB_GetSetTimeouts srb{};
         srb.SRB_Cmd = SC_GETSET_TIMEOUTS;
-        srb.SRB_HaId = a.ha_id;
+        srb.SRB_HaId = a.ha;
         srb.SRB_Target = a.target;
         srb.SRB_Lun = a.lun;
         srb.SRB_Flags = flags;

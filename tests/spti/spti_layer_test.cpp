@@ -44,6 +44,7 @@ struct Sent {
     Bytes cdb;
     UCHAR data_in = 0;
     ULONG length = 0;
+    ULONG timeout = 0;  // seconds
 };
 
 // How the drive (or the system) answers the next pass-through.
@@ -70,7 +71,7 @@ BOOL fail(DWORD error) {
 
 BOOL pass_through(const MadeUpDrive &drive, LPVOID in) {
     auto &r = *static_cast<SCSI_PASS_THROUGH_DIRECT *>(in);
-    sent.push_back({drive.name, Bytes(r.Cdb, r.Cdb + r.CdbLength), r.DataIn, r.DataTransferLength});
+    sent.push_back({drive.name, Bytes(r.Cdb, r.Cdb + r.CdbLength), r.DataIn, r.DataTransferLength, r.TimeOutValue});
     if (reply.error != 0) return fail(reply.error);
     if (r.DataIn == SCSI_IOCTL_DATA_IN)
         std::memcpy(r.DataBuffer, reply.data.data(), std::min<size_t>(reply.data.size(), r.DataTransferLength));
@@ -257,6 +258,35 @@ TEST_F(SptiLayer, InvalidParameterIsATransferTooLargeOnlyForACommandWithData) {
     const std::string problem = KelmoraLayerProblem();
     EXPECT_EQ(problem.find("transfer"), std::string::npos) << problem;
     EXPECT_NE(problem.find("refused command 0x00 on D:"), std::string::npos) << problem;
+}
+
+// The time-out a caller sets is the one the drive's commands carry, cut to
+// the longest a layer keeps on every system; 0 sets the default again.
+TEST_F(SptiLayer, TimeOutIsCutToTheLongestAndReachesThePassThrough) {
+    auto set_timeout = [](DWORD seconds) {
+        SRB_GetSetTimeouts srb{};
+        srb.SRB_Cmd = SC_GETSET_TIMEOUTS;
+        srb.SRB_HaId = 0;
+        srb.SRB_Target = 2;
+        srb.SRB_Flags = SRB_DIR_OUT;
+        srb.SRB_Timeout = seconds;
+        EXPECT_EQ(SendASPI32Command(&srb), DWORD{SS_COMP});
+        srb.SRB_Flags = SRB_DIR_IN;
+        srb.SRB_Timeout = 0;
+        EXPECT_EQ(SendASPI32Command(&srb), DWORD{SS_COMP});
+        return static_cast<DWORD>(srb.SRB_Timeout);
+    };
+    struct Case {
+        DWORD asked, kept;
+    };
+    for (const Case c : {Case{7, 7}, Case{4294967, 4294967}, Case{4294968, 4294967}, Case{0xFFFFFFFF, 4294967},
+                         Case{0, 30}}) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(set_timeout(c.asked), c.kept);
+        send(0, 2, nullptr);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].timeout, c.kept);
+    }
 }
 
 }  // namespace

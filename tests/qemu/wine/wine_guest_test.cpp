@@ -107,7 +107,7 @@ struct Started {
 
 DRIVE_STRUCT *drive_at(const Started &s, Address a) {
     for (int i = 0; i < s.count; ++i)
-        if (s.drives[i]->ha_id == a.ha_id && s.drives[i]->target == a.target && s.drives[i]->lun == a.lun)
+        if (s.drives[i]->ha_id == a.ha && s.drives[i]->target == a.target && s.drives[i]->lun == a.lun)
             return s.drives[i];
     return nullptr;
 }
@@ -168,11 +168,11 @@ TEST_F(Layer, DeviceTypesOfTheListedDrives) {
     for (const Case &c : cases) {
         SRB_GDEVBlock srb{};
         srb.SRB_Cmd = SC_GET_DEV_TYPE;
-        srb.SRB_HaId = c.address.ha_id;
+        srb.SRB_HaId = c.address.ha;
         srb.SRB_Target = c.address.target;
         srb.SRB_Lun = c.address.lun;
         srb.SRB_DeviceType = 0xEE;
-        SCOPED_TRACE(testing::Message() << int(c.address.ha_id) << ":" << int(c.address.target) << ":"
+        SCOPED_TRACE(testing::Message() << int(c.address.ha) << ":" << int(c.address.target) << ":"
                                         << int(c.address.lun));
         EXPECT_EQ(layer().send(&srb), c.status);
         EXPECT_EQ(srb.SRB_Status, c.status);
@@ -280,7 +280,7 @@ TEST_F(Layer, StatusIsFinalAndTheEventLeftAlone) {
         SRB_ExecSCSICmd srb = exec_request(a, SRB_EVENT_NOTIFY, {0x00, 0, 0, 0, 0, 0}, nullptr, 0);
         srb.SRB_PostProc = event;
         const DWORD status = layer().send(&srb);
-        EXPECT_EQ(status, DWORD(a.ha_id == 0 ? SS_COMP : SS_ERR));
+        EXPECT_EQ(status, DWORD(a.ha == 0 ? SS_COMP : SS_ERR));
         EXPECT_EQ(WaitForSingleObject(event, 0), DWORD{WAIT_TIMEOUT});
         EXPECT_EQ(srb.SRB_Status, status);
     }
@@ -305,7 +305,7 @@ TEST_F(Layer, TimeOutIsKeptPerDrive) {
     auto timeout = [](Address a, BYTE flags, DWORD seconds) {
         SRB_GetSetTimeouts srb{};
         srb.SRB_Cmd = SC_GETSET_TIMEOUTS;
-        srb.SRB_HaId = a.ha_id;
+        srb.SRB_HaId = a.ha;
         srb.SRB_Target = a.target;
         srb.SRB_Lun = a.lun;
         srb.SRB_Flags = flags;

@@ -25,19 +25,21 @@
 
 namespace {
 
-using Ioctl = int (*)(int, unsigned long, ...);
-
-Ioctl real_ioctl() {
-    static const Ioctl next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
-    return next;
-}
-
-using Open = int (*)(const char *, int, ...);
-
-Open real_open() {
-    static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-    return next;
-}
+// The C library's functions, looked up when the shim is loaded: a first
+// lookup later, from a thread that the layer's unload starts to close its
+// nodes, would wait for the loader's lock that the unload holds. A call
+// before the shim's own start-up looks its function up there and then.
+template <typename Function>
+struct Next {
+    const char *name;
+    Function at_load = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    Function operator()() const {
+        return at_load != nullptr ? at_load : reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    }
+};
+const Next<int (*)(int, unsigned long, ...)> real_ioctl{"ioctl"};
+const Next<int (*)(const char *, int, ...)> real_open{"open"};
+const Next<int (*)(int)> real_close{"close"};
 
 int answer(sg_io_hdr_t &io) {
     const unsigned char opcode = io.cmdp[0];
@@ -66,13 +68,6 @@ int answer(sg_io_hdr_t &io) {
         io.resid = static_cast<int>(io.dxfer_len - length);
     }
     return 0;
-}
-
-using Close = int (*)(int);
-
-Close real_close() {
-    static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
-    return next;
 }
 
 std::atomic<int> meeting_closes{0};

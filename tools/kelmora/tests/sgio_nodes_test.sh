@@ -13,15 +13,19 @@
 # 0:3:0, does not answer its open until its hang file is removed: start-up
 # goes on without it after the bound and names it, and a start-up after the
 # open answered (the layer unloaded meanwhile) has it. At unload the opened
-# nodes are closed at once, not one after another.
+# nodes are closed at once, not one after another. Each adapter's inquiry
+# carries the smallest largest transfer of its devices' queues
+# (max_hw_sectors_kb) and their alignment (dma_alignment), and the library's
+# kelmora_max_transfer gives it for each drive.
 # Needs root with the right to make a mount namespace, and util-linux;
 # without them it says so and exits 77, which ctest counts as skipped.
-#   sgio_nodes_test.sh TOOL SHIM LATE_OPEN LAYER_DIR
+#   sgio_nodes_test.sh TOOL SHIM LATE_OPEN LAYER_DIR ADAPTER_INQUIRY
 set -eu
 tool=$1
 shim=$2
 late_open=$3
 layer_dir=$4
+adapter_inquiry=$5
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for a mount namespace of its own"; exit 77; }
 unshare --mount true 2>/dev/null || { echo "skipped: this machine allows no mount namespace"; exit 77; }
 out=$(mktemp -d)
@@ -32,13 +36,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
 # A user of its own, with no process but the tool's, for the process limit.
 limited=$((200000 + $$ % 100000))
-unshare --mount --propagation private sh -eu -s "$tool" "$shim" "$out" "$late_open" "$layer_dir" "$limited" <<'NAMESPACE'
+unshare --mount --propagation private sh -eu -s "$tool" "$shim" "$out" "$late_open" "$layer_dir" "$limited" \
+  "$adapter_inquiry" <<'NAMESPACE'
 tool=$1
 shim=$2
 out=$3
 late_open=$4
 layer_dir=$5
 limited=$6
+adapter_inquiry=$7
 mount -t tmpfs none /sys/class
 for n in 0 1 2; do
   mkdir -p "/sys/class/scsi_device/0:0:$n:0/device/block/sr$n"
@@ -82,6 +88,21 @@ run late-open timeout 30 env KELMORA_SGIO_OPEN_TIMEOUT=1 LD_PRELOAD="$shim" LD_L
   "$late_open" /dev/sr3.hang
 touch /dev/sr2.meet /dev/sr3.meet
 run closes env KELMORA_SHIM_CLOSES_MEET=2 LD_PRELOAD="$shim" "$tool" list
+rm /dev/sr2.meet /dev/sr3.meet
+
+# The queues say how much each drive's kernel takes in one command; sr1 says nothing.
+queue() {  # target file value
+  dir="/sys/class/scsi_device/0:0:$1:0/device/block/sr$1/queue"
+  mkdir -p "$dir"
+  echo "$3" > "$dir/$2"
+}
+queue 0 max_hw_sectors_kb 128
+queue 0 dma_alignment 511
+queue 2 max_hw_sectors_kb 64
+queue 2 dma_alignment 3
+queue 3 max_hw_sectors_kb 256
+run_as 0 adapter-inquiry env LD_PRELOAD="$shim" LD_LIBRARY_PATH="$layer_dir" "$adapter_inquiry" \
+  "$layer_dir/libwnaspi32.so"
 NAMESPACE
 
 failed=0
@@ -187,6 +208,15 @@ expect_status late-open 0
 expect_status closes 0
 [ "$(grep -c "KERNEL DRIVE" "$out/closes.out")" -eq 2 ] || { fail "closes: not two drives"; cat "$out/closes.out"; }
 expect_lines closes 2
+
+# One adapter for host 0, channel 0: the smallest of 128, 64 and 256 KiB,
+# every device's alignment bits.
+expect_status adapter-inquiry 0
+[ "$(cat "$out/adapter-inquiry.out")" = "adapter 0 of 1: mask 0x01FF, residual 0x02, targets 16, largest 65536
+drive 0:0:0: 65536
+drive 0:1:0: 65536
+drive 0:2:0: 65536
+drive 0:3:0: 65536" ] || { fail "the adapter's inquiry"; cat "$out/adapter-inquiry.out" "$out/adapter-inquiry.err"; }
 
 [ "$failed" -eq 0 ] && echo "every drive found but not opened is named; the kernel's refusal is said once; a hung node holds up no start-up"
 exit "$failed"

@@ -1,9 +1,10 @@
-#include "drives.h"
+#include "devices.h"
 
 #include <winioctl.h>
 #include <ntddscsi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
@@ -16,7 +17,7 @@ struct Found {
     // such a drive is listed under an address of the layer's own.
     bool addressed = false;
     SCSI_ADDRESS address;
-    Drive drive;
+    Device device;
 };
 
 bool same_address(const SCSI_ADDRESS &a, const SCSI_ADDRESS &b) {
@@ -57,15 +58,15 @@ uint32_t alignment_mask(uint32_t reported) {
     return mask ? reported : (reported & (reported - 1)) == 0 ? reported - 1 : 0;
 }
 
-void read_capabilities(HANDLE handle, Drive &drive) {
+void read_capabilities(HANDLE handle, Device &device) {
     IO_SCSI_CAPABILITIES capabilities{};
     DWORD returned = 0;
     if (!DeviceIoControl(handle, IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &capabilities, sizeof capabilities,
                          &returned, nullptr))
         return;
-    drive.max_transfer = capabilities.MaximumTransferLength;
-    drive.max_pages = capabilities.MaximumPhysicalPages;
-    drive.alignment_mask = alignment_mask(capabilities.AlignmentMask);
+    device.max_transfer = capabilities.MaximumTransferLength;
+    device.max_pages = capabilities.MaximumPhysicalPages;
+    device.alignment_mask = alignment_mask(capabilities.AlignmentMask);
 }
 
 // A drive reached by its letter and by \\.\CdRomN is listed once, by its letter.
@@ -73,11 +74,11 @@ std::vector<Found> scan() {
     std::vector<Found> found;
     for (const std::string &name : candidate_names()) {
         Found f{};
-        f.drive.name = name;
+        f.device.node = name;
         DriveHandle handle(open_drive(name, GENERIC_READ | GENERIC_WRITE));
         if (!handle.open()) {
-            f.drive.open_error = GetLastError();
-            const bool missing = f.drive.open_error == ERROR_FILE_NOT_FOUND || f.drive.open_error == ERROR_PATH_NOT_FOUND;
+            f.device.open_error = GetLastError();
+            const bool missing = f.device.open_error == ERROR_FILE_NOT_FOUND || f.device.open_error == ERROR_PATH_NOT_FOUND;
             if (missing && name.find("CdRom") != std::string::npos) break;
             // Without the rights for commands, the address is still readable.
             handle = DriveHandle(open_drive(name, 0));
@@ -94,8 +95,8 @@ std::vector<Found> scan() {
             return f.addressed && other.addressed && same_address(f.address, other.address);
         };
         if (std::any_of(found.begin(), found.end(), same)) continue;
-        read_capabilities(handle.get(), f.drive);
-        if (f.drive.open_error == 0) f.drive.handle = std::move(handle);
+        read_capabilities(handle.get(), f.device);
+        if (f.device.open_error == 0) f.device.handle = std::move(handle);
         found.push_back(std::move(f));
     }
     return found;
@@ -104,55 +105,49 @@ std::vector<Found> scan() {
 // Numbered from 0 in the order of port, then path; target and unit are the
 // system's own. The drives without an address follow on adapters of the
 // layer's own, as targets in the order found, 16 to an adapter.
-DriveTable build_table() {
+DeviceTable build_table() {
     std::vector<Found> found = scan();
     const auto unaddressed = std::stable_partition(found.begin(), found.end(), [](const Found &f) { return f.addressed; });
     std::sort(found.begin(), unaddressed, [](const Found &a, const Found &b) {
         return std::tie(a.address.PortNumber, a.address.PathId, a.address.TargetId, a.address.Lun) <
                std::tie(b.address.PortNumber, b.address.PathId, b.address.TargetId, b.address.Lun);
     });
-    DriveTable table;
+    DeviceTable table;
     size_t without_address = 0;
+    const SCSI_ADDRESS *last = nullptr;  // that of the last adapter's first drive
     for (Found &f : found) {
         if (!f.addressed) {
             f.address = SCSI_ADDRESS{};
-            f.address.TargetId = static_cast<UCHAR>(without_address++ % adapter_targets);
+            f.address.TargetId = static_cast<UCHAR>(without_address++ % kelmora_kit::adapter_targets);
         }
-        const bool new_adapter = f.addressed ? table.adapters.empty() ||
-                                                   table.adapters.back().port != f.address.PortNumber ||
-                                                   table.adapters.back().path != f.address.PathId
-                                             : f.address.TargetId == 0;
+        const bool new_adapter =
+            f.addressed ? last == nullptr || last->PortNumber != f.address.PortNumber || last->PathId != f.address.PathId
+                        : f.address.TargetId == 0;
         if (new_adapter) {
             if (table.adapters.size() == 255) break;
-            Adapter adapter;
-            adapter.own = !f.addressed;
-            adapter.port = f.address.PortNumber;
-            adapter.path = f.address.PathId;
-            adapter.max_transfer = f.drive.max_transfer;
-            table.adapters.push_back(adapter);
+            char identifier[17];
+            std::snprintf(identifier, sizeof identifier, "port %u path %u", unsigned(f.address.PortNumber),
+                          unsigned(f.address.PathId));
+            table.adapters.push_back({f.addressed ? identifier : "no SCSI address"});
+            last = &f.address;
         }
-        Adapter &adapter = table.adapters.back();
-        if (f.drive.max_transfer != 0 && (adapter.max_transfer == 0 || f.drive.max_transfer < adapter.max_transfer))
-            adapter.max_transfer = f.drive.max_transfer;
-        adapter.alignment_mask |= f.drive.alignment_mask;
-        f.drive.ha_id = static_cast<BYTE>(table.adapters.size() - 1);
-        f.drive.target = f.address.TargetId;
-        f.drive.lun = f.address.Lun;
-        table.drives.push_back(std::move(f.drive));
+        table.adapters.back().add(f.device);
+        f.device.address = {static_cast<BYTE>(table.adapters.size() - 1), f.address.TargetId, f.address.Lun};
+        table.devices.push_back(std::move(f.device));
     }
     return table;
 }
 
 }  // namespace
 
-DriveTable &drive_table() {
-    static DriveTable table = build_table();
+DeviceTable &device_table() {
+    static DeviceTable table = build_table();
     return table;
 }
 
-Drive *find_drive(BYTE ha_id, BYTE target, BYTE lun) {
-    for (Drive &d : drive_table().drives)
-        if (d.ha_id == ha_id && d.target == target && d.lun == lun) return &d;
+Device *find_device(const kelmora_kit::Address &address) {
+    for (Device &d : device_table().devices)
+        if (d.address == address) return &d;
     return nullptr;
 }
 
