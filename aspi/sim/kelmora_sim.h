@@ -131,6 +131,12 @@ public:
     // The device went away: every command from now on ends in a selection
     // time-out of the host adapter.
     Drive &unplug();
+    // The drive stops answering: the layer holds each of its commands
+    // pending for ever, its abort refused, as the never_completes variant
+    // holds every drive's, and answers only its scan's INQUIRY unless
+    // hold_inquiries. Set before init_kelmora: the layer then no longer
+    // promises to complete requests within the call.
+    Drive &never_answer();
     // The node a layer of a real system would name for the drive
     // (KelmoraDriveNode); by default none, as the simulator has no nodes.
     Drive &node(std::string name);
@@ -141,6 +147,7 @@ public:
     bool completes_inquiry() const { return inquiry_completes_; }
     bool reports_bad_installation() const { return bad_installation_; }
     bool unplugged() const { return unplugged_; }
+    bool silent() const { return silent_; }
     std::string node() const;
     size_t scripted_left() const;
 
@@ -154,6 +161,7 @@ private:
     bool inquiry_completes_ = true;
     bool bad_installation_ = false;
     std::atomic<bool> unplugged_{false};
+    std::atomic<bool> silent_{false};
     std::string node_;
     mutable std::mutex mutex_;
     std::deque<Answer> script_;
@@ -244,7 +252,8 @@ public:
     // Whether the never_completes variant ends a held request when asked to
     // abort it (SS_ABORTED, event signalled); by default it refuses.
     void honour_aborts(bool honour);
-    // Whether the never_completes variant also holds the scan's INQUIRY.
+    // Whether the never_completes variant, and a silent drive, also hold the
+    // scan's INQUIRY.
     void hold_inquiries(bool hold);
     // Answers every request the never_completes variant holds, as
     // answer_late does, on the caller's thread.
@@ -258,7 +267,8 @@ public:
     void set_problem(std::string text);
     void add_unopened(Address address, std::string node, std::string problem);
 
-    // The ASPI entry points.
+    // The ASPI entry points. An abort ends a held request only under
+    // honour_aborts; else it is refused.
     DWORD send(void *srb);
     // SendASPI32Command of the never_completes variant: the scan is answered
     // as by send (its INQUIRY unless held), every other drive command is
@@ -271,7 +281,7 @@ public:
     DWORD drive_node(Address address, char *node, DWORD size) const;
     // KelmoraLayerTraits: the layer signals an event only after SS_PENDING
     // in either completion mode, and completes every request within the
-    // call in the synchronous one.
+    // call in the synchronous one while no drive is silent.
     DWORD traits() const;
 
     ~Layer();
@@ -284,6 +294,9 @@ private:
     DWORD timeouts(SRB_GetSetTimeouts &srb);
     void record(const LogEntry &entry);
     void record_command(const SRB_ExecSCSICmd &srb);
+    DWORD abort(SRB_Abort &abort);
+    bool holds(const SRB_ExecSCSICmd &srb);
+    DWORD hold(SRB_ExecSCSICmd &srb);
 
     struct Worker;
     mutable std::mutex mutex_;

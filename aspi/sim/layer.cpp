@@ -125,6 +125,11 @@ Drive &Drive::unplug() {
     return *this;
 }
 
+Drive &Drive::never_answer() {
+    silent_ = true;
+    return *this;
+}
+
 Drive &Drive::node(std::string name) {
     std::lock_guard<std::mutex> lock(mutex_);
     node_ = std::move(name);
@@ -443,8 +448,10 @@ DWORD Layer::dll_version() const {
 
 DWORD Layer::traits() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool any_silent =
+        std::any_of(drives_.begin(), drives_.end(), [](const auto &d) { return d.second->silent(); });
     return KELMORA_LAYER_SIGNALS_ONLY_PENDING |
-           (completion_ == Completion::synchronous ? KELMORA_LAYER_COMPLETES_IN_CALL : 0);
+           (completion_ == Completion::synchronous && !any_silent ? KELMORA_LAYER_COMPLETES_IN_CALL : 0);
 }
 
 DWORD Layer::send(void *request) {
@@ -452,12 +459,15 @@ DWORD Layer::send(void *request) {
         request,
         [this](SRB_ExecSCSICmd &srb) {
             record_command(srb);
-            return execute(&srb);
+            return holds(srb) ? hold(srb) : execute(&srb);
         },
         [this](SRB_GDEVBlock &srb) { return device_type(srb); }, [this](SRB_GetSetTimeouts &srb) { return timeouts(srb); },
         [this](SRB_Header &header) {
-            return header.SRB_Cmd == SC_HA_INQUIRY ? adapter_inquiry(reinterpret_cast<SRB_HAInquiry &>(header))
-                                                   : kelmora_kit::invalid_command(header);
+            switch (header.SRB_Cmd) {
+            case SC_HA_INQUIRY: return adapter_inquiry(reinterpret_cast<SRB_HAInquiry &>(header));
+            case SC_ABORT_SRB: return abort(reinterpret_cast<SRB_Abort &>(header));
+            default: return kelmora_kit::invalid_command(header);
+            }
         });
 }
 
@@ -524,30 +534,44 @@ void Layer::record_command(const SRB_ExecSCSICmd &srb) {
     record(entry);
 }
 
+DWORD Layer::abort(SRB_Abort &request) {
+    LogEntry entry;
+    entry.kind = SC_ABORT_SRB;
+    entry.address = {request.SRB_HaId, 0, 0};
+    entry.request_to_abort = request.SRB_ToAbort;
+    record(entry);
+    SRB_ExecSCSICmd *aborted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto held = std::find(held_.begin(), held_.end(), request.SRB_ToAbort);
+        if (honour_aborts_ && held != held_.end()) {
+            aborted = *held;
+            held_.erase(held);
+        }
+    }
+    if (aborted == nullptr) return request.SRB_Status = SS_ABORT_FAIL;
+    aborted->SRB_Status = SS_ABORTED;
+    if (aborted->SRB_Flags & SRB_EVENT_NOTIFY && aborted->SRB_PostProc != nullptr)
+        kelmora_kit::signal_event(aborted->SRB_PostProc);
+    return request.SRB_Status = SS_COMP;
+}
+
+bool Layer::holds(const SRB_ExecSCSICmd &srb) {
+    const Drive *d = drive({srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun});
+    if (d == nullptr || !d->silent()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return srb.CDBByte[0] != 0x12 || hold_inquiries_;
+}
+
+DWORD Layer::hold(SRB_ExecSCSICmd &srb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(&srb);
+    return srb.SRB_Status = SS_PENDING;
+}
+
 DWORD Layer::send_never_completing(void *request) {
     auto *header = static_cast<SRB_Header *>(request);
-    if (header->SRB_Cmd == SC_ABORT_SRB) {
-        auto *abort = static_cast<SRB_Abort *>(request);
-        LogEntry entry;
-        entry.kind = SC_ABORT_SRB;
-        entry.address = {abort->SRB_HaId, 0, 0};
-        entry.request_to_abort = abort->SRB_ToAbort;
-        record(entry);
-        SRB_ExecSCSICmd *aborted = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto held = std::find(held_.begin(), held_.end(), abort->SRB_ToAbort);
-            if (honour_aborts_ && held != held_.end()) {
-                aborted = *held;
-                held_.erase(held);
-            }
-        }
-        if (aborted == nullptr) return abort->SRB_Status = SS_ABORT_FAIL;
-        aborted->SRB_Status = SS_ABORTED;
-        if (aborted->SRB_Flags & SRB_EVENT_NOTIFY && aborted->SRB_PostProc != nullptr)
-            kelmora_kit::signal_event(aborted->SRB_PostProc);
-        return abort->SRB_Status = SS_COMP;
-    }
+    if (header->SRB_Cmd == SC_ABORT_SRB) return abort(*static_cast<SRB_Abort *>(request));
     auto *srb = static_cast<SRB_ExecSCSICmd *>(request);
     bool hold_inquiry = false;
     {
@@ -558,9 +582,7 @@ DWORD Layer::send_never_completing(void *request) {
     if (header->SRB_Cmd != SC_EXEC_SCSI_CMD || (srb->CDBByte[0] == 0x12 && !hold_inquiry))
         return send(request);
     record_command(*srb);
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_.push_back(srb);
-    return srb->SRB_Status = SS_PENDING;
+    return hold(*srb);
 }
 
 DWORD Layer::execute(SRB_ExecSCSICmd *srb) {

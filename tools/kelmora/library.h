@@ -29,6 +29,9 @@ struct GlobalOptions {
     std::optional<int> simulated_open_tray;
     // Hidden, with --simulate only: the drive that goes away after start-up.
     std::optional<int> simulated_unplugged;
+    // Hidden, with --simulate only: the drive that answers start-up's
+    // INQUIRY and never completes a command after it.
+    std::optional<int> simulated_silent;
     // Hidden, with --simulate only: "N:KIND", the disc drive N holds instead
     // of its own ("0:CD-R").
     std::string simulated_disc;

@@ -56,6 +56,7 @@ const Option global_options[] = {
     {"sim-bad-sample", 0, OptionValue::number, "N", nullptr, 1, 1000000, nullptr},
     {"sim-open-tray", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
     {"sim-unplug", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
+    {"sim-silent", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
     {"sim-rack", 0, OptionValue::number, "N", nullptr, 1, KELMORA_MAX_DRIVES, nullptr},
     {"sim-vanish", 0, OptionValue::text, "D:N", nullptr, 0, 0, nullptr},
     {"help", 'h', OptionValue::none, nullptr,
@@ -68,7 +69,7 @@ const Option global_options[] = {
 enum GlobalOption {
     json_option, simulate_option, debug_option, record_option, replay_option, mask_serial_option,
     no_mask_serial_option, sim_log_option, sim_disc_option, sim_plextor_option, sim_bad_sample_option,
-    sim_open_tray_option, sim_unplug_option, sim_rack_option, sim_vanish_option, help_option, version_option,
+    sim_open_tray_option, sim_unplug_option, sim_silent_option, sim_rack_option, sim_vanish_option, help_option, version_option,
     completion_table_option,
 };
 
@@ -160,6 +161,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (auto bad = args.number(global_options[sim_bad_sample_option])) global.simulated_bad_sample = static_cast<int>(*bad);
     if (auto tray = args.number(global_options[sim_open_tray_option])) global.simulated_open_tray = static_cast<int>(*tray);
     if (auto gone = args.number(global_options[sim_unplug_option])) global.simulated_unplugged = static_cast<int>(*gone);
+    if (auto mute = args.number(global_options[sim_silent_option])) global.simulated_silent = static_cast<int>(*mute);
     if (auto rack = args.number(global_options[sim_rack_option])) global.simulated_rack = static_cast<int>(*rack);
     global.simulated_vanish = args.value(global_options[sim_vanish_option]).value_or("");
     const bool help = args.flag(global_options[help_option]);

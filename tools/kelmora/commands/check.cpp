@@ -167,6 +167,10 @@ public:
         const std::string vendor = trimmed(c_.drive->vendor);
         char serial[128] = {};
         get_drive_serial_number(c_.drive, serial);
+        // The first command: a drive that left it unanswered takes no more,
+        // and its ready check says why rather than that it was not sent.
+        std::optional<std::string> unanswered;
+        if (drive_outcome_class(c_.drive) == KELMORA_OUTCOME_NO_ANSWER) unanswered = outcome_description(c_.drive);
         const std::string serial_text = plan_.mask_serial ? masked(trimmed(serial)) : trimmed(serial);
         const std::string node = drive_node(c_.drive);
         std::string name = (node.empty() ? address_text(c_.drive) : node) + " " + printable(vendor) + " " +
@@ -177,7 +181,7 @@ public:
                       event("found", c_).set("name", name).set("serial", serial_text).set("profile", plan_.profile.name),
                       "found");
 
-        if (!check_ready()) {
+        if (!check_ready(unanswered)) {
             // Listed all the same: a report shows what was asked and not done.
             for (const std::string &name : later_checks())
                 end(name, CheckCase::Result::skipped, "not checked: " + c_.outcome);
@@ -220,8 +224,12 @@ private:
                       "done: " + c_.outcome);
     }
 
-    bool check_ready() {
+    bool check_ready(const std::optional<std::string> &unanswered) {
         begin("ready");
+        if (unanswered) {
+            fail("ready", exit_rejected, "did not answer: " + *unanswered);
+            return false;
+        }
         c_.ready = unit_ready(c_.drive);
         if (c_.ready) {
             end("ready");

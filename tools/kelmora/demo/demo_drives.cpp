@@ -188,6 +188,14 @@ KELMORA_LAYER_EXPORT int kelmora_demo_unplug(int index) {
     return 1;
 }
 
+// Drive `index` answers start-up's INQUIRY and then nothing: the layer holds
+// its commands for ever; 0 for no such drive. Before init_kelmora.
+KELMORA_LAYER_EXPORT int kelmora_demo_never_answer(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= devices.size()) return 0;
+    devices[static_cast<size_t>(index)]->never_answer();
+    return 1;
+}
+
 // The n-th scan read (from 1) of the Plextor drive fails.
 KELMORA_LAYER_EXPORT void kelmora_demo_fail_scan_read(int read) { bad_sample->arm(static_cast<uint32_t>(read)); }
 

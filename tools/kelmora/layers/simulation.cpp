@@ -48,6 +48,7 @@ Simulation::Simulation(const std::string &transcript) {
     open_tray_ = entry<int (*)(int)>(demo, "kelmora_demo_open_tray");
     load_disc_ = entry<int (*)(int, const char *)>(demo, "kelmora_demo_load_disc");
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
+    never_answer_ = entry<int (*)(int)>(demo, "kelmora_demo_never_answer");
     fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
     rack_ = entry<void (*)(int)>(demo, "kelmora_demo_add_rack");
     vanish_ = entry<int (*)(int, int)>(demo, "kelmora_demo_vanish");
@@ -85,6 +86,10 @@ void Simulation::load_disc(const std::string &drive_and_kind) const {
 
 void Simulation::unplug(int index) const {
     if (unplug_(index) == 0) throw UsageError("--sim-unplug: the demo has no drive " + std::to_string(index));
+}
+
+void Simulation::never_answer(int index) const {
+    if (never_answer_(index) == 0) throw UsageError("--sim-silent: the demo has no drive " + std::to_string(index));
 }
 
 void Simulation::fail_scan_read(int read) const { fail_scan_read_(read); }

@@ -38,6 +38,10 @@ public:
     void load_disc(const std::string &drive_and_kind) const;
     // As if drive `index` had been unplugged: its commands end in a selection time-out.
     void unplug(int index) const;
+    // Drive `index` answers start-up's INQUIRY and then nothing: its commands
+    // are held, never completed. Before start-up, so that the layer promises
+    // no completion within the call.
+    void never_answer(int index) const;
     // `count` Plextor drives with DVD+Rs in place of the demo drives.
     void rack(int count) const;
     // "D:N": Plextor drive D goes away at its N-th scan read.
@@ -57,6 +61,7 @@ private:
     int (*open_tray_)(int index) = nullptr;
     int (*load_disc_)(int index, const char *kind) = nullptr;
     int (*unplug_)(int index) = nullptr;
+    int (*never_answer_)(int index) = nullptr;
     void (*fail_scan_read_)(int read) = nullptr;
     void (*rack_)(int count) = nullptr;
     int (*vanish_)(int index, int read) = nullptr;

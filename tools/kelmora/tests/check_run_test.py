@@ -2,9 +2,10 @@
 """kelmora check over the simulated drives, its JUnit report read by
 xml.etree and its record log by json: the demo set, a rack of eight drives
 with one failing its verdict, one going away mid-scan and one rejecting a
-read, house limits good and bad, and Ctrl-C in the middle of a run.
+read, house limits good and bad, Ctrl-C in the middle of a run, and one
+drive that never answers, against the library built with short waits.
 
-    check_run_test.py TOOL
+    check_run_test.py TOOL SHORT_WAIT_LIBRARY LIBRARY_SONAME
 """
 import json
 import os
@@ -16,7 +17,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-TOOL = sys.argv[1]
+TOOL, SHORT_WAIT_LIBRARY, LIBRARY_SONAME = sys.argv[1:4]
 DIR = tempfile.mkdtemp(prefix="kelmora-check-")
 failures = []
 
@@ -180,6 +181,40 @@ def bad_limits():
     expect(r.returncode == 1 and "--profile" in r.stderr, "a file of several profiles needs --profile")
 
 
+def silent_drive():
+    # The tool finds its library by RUNPATH, which LD_LIBRARY_PATH comes
+    # before: a folder holding the short-wait build under the library's
+    # SONAME puts it in place of the normal one.
+    folder = path("short-wait")
+    os.mkdir(folder)
+    os.symlink(SHORT_WAIT_LIBRARY, os.path.join(folder, LIBRARY_SONAME))
+    environment = dict(os.environ, LD_LIBRARY_PATH=folder)
+    junit = path("silent.xml")
+    words = [TOOL, "--simulate", "--sim-rack", "8", "--sim-silent", "3", "check", "--scan", "pi", "-n", "20",
+             "--junit", junit, "--json"]
+    try:
+        r = subprocess.run(words, capture_output=True, text=True, timeout=30, env=environment)
+    except subprocess.TimeoutExpired:
+        expect(False, "a silent drive: the run did not end within 30 s")
+        return
+    expect(r.returncode == 3, "a silent drive: exit 3, not %d, %s" % (r.returncode, r.stderr))
+    drives = json.loads(r.stdout)["drives"]
+    expect(len(drives) == 8, "a silent drive: eight drives in the document")
+    silent = drives[3]
+    expect(silent["ready"] is False and "no answer from the ASPI layer" in silent["outcome"],
+           "a silent drive: its outcome is the library's no answer, not %r" % silent["outcome"])
+    expect(all(d["outcome"] == "passed" and d["exit_code"] == 0 for i, d in enumerate(drives) if i != 3),
+           "a silent drive: the others passed")
+    expect(all(len(d["scans"]) == 1 for i, d in enumerate(drives) if i != 3), "a silent drive: the others scanned")
+    suites = [s for _, s in sorted(read_junit(junit).items())]
+    expect(suites[3]["ready"][0] == "failed" and "no answer from the ASPI layer" in suites[3]["ready"][1],
+           "a silent drive: its ready check fails with no answer in the JUnit file")
+    expect(all(suites[3][c][0] == "skipped" for c in ("identified", "speeds", "scan pi")),
+           "a silent drive: its later checks listed as not done")
+    expect(all(s["scan pi"][0] == "passed" for i, s in enumerate(suites) if i != 3),
+           "a silent drive: the others' scans passed in the JUnit file")
+
+
 def interrupted():
     junit, log, sim_log = path("stop.xml"), path("stop.ndjson"), path("stop.log")
     child = subprocess.Popen([TOOL, "--simulate", "--sim-rack", "8", "--sim-log", sim_log, "check", "--scan", "pi",
@@ -237,6 +272,6 @@ def live_lines():
            "off a terminal: one line per event, no control sequence")
 
 
-for test in (demo_set, rack, bad_limits, interrupted, live_lines):
+for test in (demo_set, rack, bad_limits, silent_drive, interrupted, live_lines):
     test()
 sys.exit(1 if failures else 0)
