@@ -12,6 +12,7 @@
 #include <string>
 
 #include "models/replay_drive.h"
+#include "polling_records.h"
 #include "transcript.h"
 
 namespace kelmora_bench {
@@ -20,20 +21,10 @@ namespace {
 namespace kt = kelmora_transcript;
 
 void write_polling_transcript(std::FILE *out, size_t size) {
-    std::string text = kt::header_line({"libwnaspi32.so", {}, {}}) + "\n";
-    for (uint8_t target : {0, 1}) text += kt::device_line({{0, target, 0}, 5, {}}) + "\n";
+    std::string text = kelmora_test::polling_header();
     size_t written = 0;
     for (uint32_t i = 0; written < size; ++i) {
-        const uint8_t tur[6] = {0x00, 0, 0, 0, 0, 0};
-        const uint8_t events[10] = {0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, 0x08, 0};
-        const kelmora_kit::Address drive{0, static_cast<uint8_t>(i / 2 % 2), 0};
-        kt::Record r = i % 2 == 0
-                           ? kt::exec_request(drive, SRB_EVENT_NOTIFY, tur, sizeof tur, nullptr, 0)
-                           : kt::exec_request(drive, SRB_DIR_IN | SRB_EVENT_NOTIFY, events, sizeof events, nullptr, 8);
-        r.returned = SS_COMP;
-        r.status = SS_COMP;
-        if (r.length != 0) r.data_in = {0x00, 0x06, 0x04, 0x54, 0x00, 0x02, 0x00, 0x00};
-        text += kt::record_line(r) + "\n";
+        text += kt::record_line(kelmora_test::polling_record(i)) + "\n";
         if (text.size() > 64 * 1024) {
             std::fwrite(text.data(), 1, text.size(), out);
             written += text.size();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "models/replay_drive.h"
+#include "polling_records.h"
 #include "sim_fixture.h"
 #include "transcript.h"
 
@@ -59,23 +60,11 @@ namespace {
 
 namespace kt = kelmora_transcript;
 
-// Two drives taking turns at TEST UNIT READY and an 8-byte GET EVENT STATUS
-// NOTIFICATION, as a polling caller leaves them, up to `size` bytes.
+// A polling caller's transcript of at least `size` bytes.
 std::string polling_transcript(size_t size, size_t &records) {
-    std::string text = kt::header_line({"libwnaspi32.so", {}, {}}) + "\n";
-    for (uint8_t target : {0, 1}) text += kt::device_line({{0, target, 0}, 5, {}}) + "\n";
-    for (records = 0; text.size() < size; ++records) {
-        const uint8_t tur[6] = {0x00, 0, 0, 0, 0, 0};
-        const uint8_t events[10] = {0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, 0x08, 0};
-        const kelmora_kit::Address drive{0, static_cast<uint8_t>(records / 2 % 2), 0};
-        kt::Record r = records % 2 == 0
-                           ? kt::exec_request(drive, SRB_EVENT_NOTIFY, tur, sizeof tur, nullptr, 0)
-                           : kt::exec_request(drive, SRB_DIR_IN | SRB_EVENT_NOTIFY, events, sizeof events, nullptr, 8);
-        r.returned = SS_COMP;
-        r.status = SS_COMP;
-        if (r.length != 0) r.data_in = {0x00, 0x06, 0x04, 0x54, 0x00, 0x02, 0x00, 0x00};
-        text += kt::record_line(r) + "\n";
-    }
+    std::string text = polling_header();
+    for (records = 0; text.size() < size; ++records)
+        text += kt::record_line(polling_record(static_cast<uint32_t>(records))) + "\n";
     return text;
 }
 
