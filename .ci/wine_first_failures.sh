@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Judges the first runs that failed in a ctest log of `--repeat until-pass:2
 # --output-on-failure` under wine: a run that printed the summary of its
-# passed tests and then died by a signal (wine ended the process) is counted;
+# passed tests and then died by a signal (wine ended the process), and one
+# that wine could not start at all (no line of the program's own, wine's
+# "ShellExecuteEx failed"), are counted;
 # a test named in the list file (NAME: reason) is allowed with its reason;
 # any other first failure, or a line of the list without a reason, fails.
 #   .ci/wine_first_failures.sh CTEST_LOG LIST_FILE
@@ -18,23 +20,27 @@ while IFS= read -r line; do
   fi
 done <"$list"
 
-# One line per failed first run: NAME<TAB>KIND<TAB>passed|failed, where passed
-# means its output ends with gtest's summary of passed tests and no failure.
+# One line per failed first run: NAME<TAB>KIND<TAB>passed|unstarted|failed,
+# where passed means its output ends with gtest's summary of passed tests and
+# no failure, and unstarted that wine said it could not start the program,
+# which printed nothing of its own.
 runs=$(awk '
   function flush() {
-    if (name != "") printf "%s\t%s\t%s\n", name, kind, (summary && !failed) ? "passed" : "failed"
+    if (name != "") printf "%s\t%s\t%s\n", name, kind, (summary && !failed) ? "passed" : (unstarted && !started) ? "unstarted" : "failed"
     name = ""
   }
   /Test +#[0-9]+: .*[*][*][*](Failed|Exception|Timeout)/ {
     flush()
     name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
     kind = $0; sub(/.*[*][*][*]/, "", kind); sub(/[ :].*/, "", kind)
-    summary = 0; failed = 0
+    summary = 0; failed = 0; started = 0; unstarted = 0
     next
   }
   name != "" && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/) { flush() }
   name != "" && /^\[  PASSED  \] [0-9]+ tests?\./ { summary = 1 }
   name != "" && /^\[  FAILED  \]/ { failed = 1 }
+  name != "" && (/^Running main\(\)/ || /^\[==========\]/) { started = 1 }
+  name != "" && /ShellExecuteEx failed/ { unstarted = 1 }
   END { flush() }
 ' "$log")
 
@@ -44,6 +50,9 @@ while IFS=$'\t' read -r name kind outcome; do
   if [ "$kind" = Exception ] && [ "$outcome" = passed ]; then
     echo "-- $name: its tests passed, then wine ended the process by a signal; run again"
     ended_by_wine=$((ended_by_wine + 1))
+  elif [ "$outcome" = unstarted ]; then
+    echo "-- $name: wine could not start the program (ShellExecuteEx failed); run again"
+    ended_by_wine=$((ended_by_wine + 1))
   elif reason=$(awk -v name="$name" '/^#/ {next} {n = $0; sub(/:.*/, "", n)} n == name {sub(/^[^:]*: */, ""); print; found = 1} END {exit !found}' "$list"); then
     echo "-- $name failed its first run and is allowed a rerun: $reason"
   else
@@ -51,5 +60,5 @@ while IFS=$'\t' read -r name kind outcome; do
     fail=1
   fi
 done <<<"$runs"
-echo "first runs under wine: $(grep -c . <<<"$runs" || true) failed, $ended_by_wine of them wine's end of a passed program"
+echo "first runs under wine: $(grep -c . <<<"$runs" || true) failed, $ended_by_wine of them wine's own (a passed program ended, or one not started)"
 exit $fail
