@@ -9,16 +9,6 @@ A failed command raises DriveError; python/README.md lists every class and
 the C export each method calls.
 """
 
-from ._api import (Address, BookType, BookTypes, Capabilities, CdErrors, DiscIdentity, DiscState, DiscStatus,
-                   DiscType, Drive, DriveBusy, DriveError, Feature, JitterBeta, Library, LibraryNotFound,
-                   LoggedCommand, Media, PiSample, Sample, Scan, ScanTotals, Sense, SettingKind, Simulation,
-                   UnitReady, UnopenedDrive, book_type_name, catalogue, open, profile_name, set_debug, set_silent,
-                   setting_text, version)
-
-__all__ = [
-    "Address", "BookType", "BookTypes", "Capabilities", "CdErrors", "DiscIdentity", "DiscState", "DiscStatus",
-    "DiscType", "Drive", "DriveBusy", "DriveError", "Feature", "JitterBeta", "Library", "LibraryNotFound",
-    "LoggedCommand", "Media", "PiSample", "Sample", "Scan", "ScanTotals", "Sense", "SettingKind", "Simulation",
-    "UnitReady", "UnopenedDrive", "book_type_name", "catalogue", "open", "profile_name", "set_debug", "set_silent",
-    "setting_text", "version",
-]
+# The public names are the ones _api lists in its __all__.
+from ._api import *  # noqa: F401,F403
+from ._api import __all__ as __all__
