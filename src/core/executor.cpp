@@ -36,7 +36,7 @@ void trace_failure(const DRIVE_STRUCT &drive, const Cdb &cdb, const char *text) 
     std::fprintf(stderr,
                  "    command failed   : (%02d) %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X "
                  "%02X %02X\n",
-                 cdb.length, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
+                 cdb.length(), c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
     std::fprintf(stderr,
                  "    Sense Area       :      %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X "
                  "%02X %02X  %02X %02X\n",
@@ -51,7 +51,7 @@ void trace_success(Direction direction, const void *data, uint32_t length, const
     std::fprintf(stderr,
                  "    command succeeded: (%d) %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X "
                  "%02X\n",
-                 cdb.length, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
+                 cdb.length(), c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
     if (length == 0 || length >= dump_limit || data == nullptr) return;
     if (direction == Direction::in) std::fputs("    answer:\n      ", stdout);
     if (direction == Direction::out) std::fputs("    input :\n      ", stdout);
@@ -148,10 +148,10 @@ inline Sent hand_over_and_wait(Request &request, DriveAddress address, const Tra
     srb.SRB_BufLen = transfer.length;
     srb.SRB_BufPointer = transfer.data;
     srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = transfer.cdb.length;
-    static_assert(sizeof srb.CDBByte == 2 * sizeof(uint64_t), "the CDB's two words fill the block's field");
-    std::memcpy(srb.CDBByte, &transfer.cdb.head, sizeof transfer.cdb.head);
-    std::memcpy(srb.CDBByte + 8, &transfer.cdb.tail, sizeof transfer.cdb.tail);
+    srb.SRB_CDBLen = transfer.cdb.length();
+    const uint64_t cdb_words[2] = {transfer.cdb.head, transfer.cdb.tail_bytes()};
+    static_assert(sizeof srb.CDBByte == sizeof cdb_words, "the CDB's two words fill the block's field");
+    std::memcpy(srb.CDBByte, cdb_words, sizeof cdb_words);
     srb.SRB_PostProc = request.event.post_proc();
 
     // A reset costs a system call on Windows (under wine, a round trip to its
@@ -189,8 +189,67 @@ bool let_go_if_answered(Request &request) {
     return true;
 }
 
-int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
-                         const Cdb &cdb) {
+namespace {
+
+// How a finished command ended for the caller.
+[[gnu::always_inline]] inline int judged(DRIVE_STRUCT &drive, kelmora_drive_state &state, DWORD returned,
+                                         Direction direction, const void *data, uint32_t length, const Cdb &cdb) {
+    state.outcome = judge(returned, drive.srb);
+    if (state.outcome.kind == KELMORA_OUTCOME_GOOD) {
+        if (debug_flag) trace_success(direction, data, length, cdb);
+        return 0;
+    }
+    if (state.outcome.kind == KELMORA_OUTCOME_CHECK_CONDITION) {
+        std::memcpy(drive.sense_area, drive.srb.SenseArea, SENSE_LEN);
+        if (debug_flag) trace_failure(drive, cdb, sense_to_string(drive.sense_area));
+    } else if (debug_flag) {
+        trace_failure(drive, cdb, drive_outcome_to_string(&drive));
+    }
+    return -1;
+}
+
+// The layer did not finish the command in time.
+[[gnu::noinline]] int unanswered(DRIVE_STRUCT &drive, kelmora_drive_state &state, Wait wait, const Cdb &cdb,
+                                 Pages own_area) {
+    give_up(state, wait, std::move(own_area));
+    if (debug_flag) trace_failure(drive, cdb, drive_outcome_to_string(&drive));
+    return -1;
+}
+
+DriveAddress address_of(const DRIVE_STRUCT &drive) { return {drive.ha_id, drive.target, drive.lun}; }
+
+// A layer that may answer late gets the caller's bytes in an area of the
+// library's, so that what it does not write stays as the caller had it and
+// a late answer never lands in memory the caller has reused.
+[[gnu::noinline]] int execute_through_area(Direction direction, DRIVE_STRUCT &drive, void *data, uint32_t length,
+                                           const Cdb &cdb) {
+    kelmora_drive_state &state = *drive.state;
+    Pages own_area;
+    uint8_t *area = copy_area(state.request, length, own_area);
+    if (area == nullptr) return not_sent(&state, NotSent::no_memory);
+    std::memcpy(area, data, length);
+    const Sent sent = hand_over_and_wait(state.request, address_of(drive), {direction, area, length, cdb});
+    if (sent.wait != Wait::finished) return unanswered(drive, state, sent.wait, cdb, std::move(own_area));
+    if (direction != Direction::out) std::memcpy(data, area, length);
+    return judged(drive, state, sent.returned, direction, data, length, cdb);
+}
+
+// The layer promised to end every request within the call and answered
+// SS_PENDING with the caller's buffer in its hands: it is waited for until
+// it lets go, however long that takes, and every later command goes through
+// the library's area.
+[[gnu::noinline]] Sent wait_out_broken_promise(Request &request, Sent sent) {
+    layer_completes_in_call.store(false, std::memory_order_relaxed);
+    if (sent.wait == Wait::held) {
+        while (!request.event.wait_for(pending_wait_ms)) continue;
+        sent.wait = Wait::finished;
+    }
+    return sent;
+}
+
+}  // namespace
+
+int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length, Cdb cdb) {
     kelmora_drive_state *state = drive->state;
     std::memset(drive->sense_area, 0, sizeof drive->sense_area);
     if (state != nullptr && state->request.held && !let_go_if_answered(state->request))
@@ -208,49 +267,13 @@ int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, u
     if (!request.event.created()) return not_sent(state, NotSent::no_event);
 
     // A layer that ends every request within the call gets the caller's
-    // buffer itself. Any other gets the caller's bytes in an area of the
-    // library's, so that what it does not write stays as the caller had it
-    // and a late answer never lands in memory the caller has reused.
+    // buffer itself.
     const bool promised = layer_completes_in_call.load(std::memory_order_relaxed);
-    auto *transfer = static_cast<uint8_t *>(data);
-    Pages own_area;
-    if (data != nullptr && !promised) {
-        transfer = copy_area(request, length, own_area);
-        if (transfer == nullptr) return not_sent(state, NotSent::no_memory);
-        std::memcpy(transfer, data, length);
-    }
-
-    Sent sent = hand_over_and_wait(request, {drive->ha_id, drive->target, drive->lun},
-                                   {direction, transfer, length, cdb});
-    if (promised && sent.returned == SS_PENDING) {
-        // The layer broke its promise with the caller's buffer in its hands:
-        // it is waited for until it lets go, however long that takes, and
-        // every later command goes through the library's area.
-        layer_completes_in_call.store(false, std::memory_order_relaxed);
-        if (sent.wait == Wait::held) {
-            while (!request.event.wait_for(pending_wait_ms)) continue;
-            sent.wait = Wait::finished;
-        }
-    }
-    if (sent.wait != Wait::finished) {
-        give_up(*state, sent.wait, std::move(own_area));
-        if (debug_flag) trace_failure(*drive, cdb, drive_outcome_to_string(drive));
-        return -1;
-    }
-    if (transfer != data && direction != Direction::out) std::memcpy(data, transfer, length);
-
-    state->outcome = judge(sent.returned, srb);
-    if (state->outcome.kind == KELMORA_OUTCOME_GOOD) {
-        if (debug_flag) trace_success(direction, data, length, cdb);
-        return 0;
-    }
-    if (state->outcome.kind == KELMORA_OUTCOME_CHECK_CONDITION) {
-        std::memcpy(drive->sense_area, srb.SenseArea, SENSE_LEN);
-        if (debug_flag) trace_failure(*drive, cdb, sense_to_string(drive->sense_area));
-    } else if (debug_flag) {
-        trace_failure(*drive, cdb, drive_outcome_to_string(drive));
-    }
-    return -1;
+    if (data != nullptr && !promised) return execute_through_area(direction, *drive, data, length, cdb);
+    Sent sent = hand_over_and_wait(request, address_of(*drive), {direction, static_cast<uint8_t *>(data), length, cdb});
+    if (promised && sent.returned == SS_PENDING) sent = wait_out_broken_promise(request, sent);
+    if (sent.wait != Wait::finished) return unanswered(*drive, *state, sent.wait, cdb, Pages{});
+    return judged(*drive, *state, sent.returned, direction, data, length, cdb);
 }
 
 }  // namespace kelmora

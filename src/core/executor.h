@@ -19,30 +19,35 @@ enum class Direction : uint8_t { none = 0, in = SRB_DIR_IN, out = SRB_DIR_OUT };
 // does not fit a byte is refused as a narrowing conversion.
 // It keeps its bytes as two words in memory order, which the executor copies
 // whole into the request block: bytes stored one by one and read back
-// wider stall the processor's store forwarding, some 4 ns a command.
+// wider stall the processor's store forwarding, some 4 ns a command. The
+// length rides in the last byte, which no command of 12 bytes or fewer
+// uses, so that the whole block is 16 bytes and is passed in registers.
 struct Cdb {
     using B = uint8_t;
     Cdb(B b0, B b1, B b2, B b3, B b4, B b5)
-        : length(6), head(in_memory_order(b0, b1, b2, b3, b4, b5, 0, 0)), tail(0) {}
+        : head(in_memory_order(b0, b1, b2, b3, b4, b5, 0, 0)), tail(in_memory_order(0, 0, 0, 0, 0, 0, 0, 6)) {}
     Cdb(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7, B b8, B b9)
-        : length(10), head(in_memory_order(b0, b1, b2, b3, b4, b5, b6, b7)), tail(in_memory_order(b8, b9, 0, 0, 0, 0, 0, 0)) {}
+        : head(in_memory_order(b0, b1, b2, b3, b4, b5, b6, b7)), tail(in_memory_order(b8, b9, 0, 0, 0, 0, 0, 10)) {}
     Cdb(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7, B b8, B b9, B b10, B b11)
-        : length(12),
-          head(in_memory_order(b0, b1, b2, b3, b4, b5, b6, b7)),
-          tail(in_memory_order(b8, b9, b10, b11, 0, 0, 0, 0)) {}
+        : head(in_memory_order(b0, b1, b2, b3, b4, b5, b6, b7)),
+          tail(in_memory_order(b8, b9, b10, b11, 0, 0, 0, 12)) {}
+
+    uint8_t length() const { return byte_of(tail, 7); }
 
     // Byte i (0 to 15; those after the command's length are 0).
-    uint8_t operator[](int i) const {
-        const uint64_t word = i < 8 ? head : tail;
-        uint8_t bytes[8];
-        std::memcpy(bytes, &word, sizeof bytes);
-        return bytes[i % 8];
-    }
+    uint8_t operator[](int i) const { return i == 15 ? 0 : byte_of(i < 8 ? head : tail, i % 8); }
 
-    uint8_t length;
-    uint64_t head, tail;  // bytes 0 to 7 and 8 to 15
+    // Bytes 8 to 15 as the drive gets them, without the length.
+    uint64_t tail_bytes() const { return tail & ~in_memory_order(0, 0, 0, 0, 0, 0, 0, 0xFF); }
+
+    uint64_t head, tail;  // bytes 0 to 7 and 8 to 14, then the length
 
 private:
+    static uint8_t byte_of(uint64_t word, int i) {
+        uint8_t bytes[8];
+        std::memcpy(bytes, &word, sizeof bytes);
+        return bytes[i];
+    }
     static constexpr uint64_t in_memory_order(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7) {
         const B b[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
         uint64_t word = 0;
@@ -84,7 +89,7 @@ struct Transfer {
     Direction direction;
     uint8_t *data;
     uint32_t length;
-    const Cdb &cdb;
+    Cdb cdb;
 };
 
 // The one road to a drive: fills the command into the request's block,
@@ -108,8 +113,7 @@ bool let_go_if_answered(Request &request);
 // outcome: CHECK CONDITION (its sense is then in drive->sense_area), another
 // target status, a host adapter error, a request the layer refused or never
 // finished, or one that was not sent. The drive's state keeps which.
-int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length,
-                         const Cdb &cdb);
+int execute_scsi_command(Direction direction, DRIVE_STRUCT *drive, void *data, uint32_t length, Cdb cdb);
 
 inline uint16_t read_be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t read_be32(const uint8_t *p) {
