@@ -39,6 +39,7 @@ Library::Library(GlobalOptions options) : options_(std::move(options)) {
     if (options_.simulated_bad_sample) simulation_->fail_scan_read(*options_.simulated_bad_sample);
     if (!options_.simulated_vanish.empty()) simulation_->vanish(options_.simulated_vanish);
     if (options_.simulated_silent) simulation_->never_answer(*options_.simulated_silent);
+    if (options_.simulated_max_transfer) simulation_->set_max_transfer(*options_.simulated_max_transfer);
 }
 
 Library::~Library() {

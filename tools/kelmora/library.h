@@ -46,6 +46,9 @@ struct GlobalOptions {
     std::string simulated_plextor;
     // Hidden, with --simulate only: the scan read of drive 0 that fails.
     std::optional<int> simulated_bad_sample;
+    // Hidden, with --simulate only: the largest transfer in bytes that every
+    // adapter reports at start-up.
+    std::optional<long> simulated_max_transfer;
 };
 
 // A drive the layer found and could not open.

@@ -16,7 +16,7 @@ namespace {
 const Command *const all_commands[] = {
     &list_command, &info_command,     &booktype_command, &plextor_command, &benq_command,
     &scan_command, &check_command, &report_command, &compare_command, &speed_command, &eject_command, &load_command,
-    &tur_command,
+    &tur_command, &read_command,
 };
 
 const Command *find_command(const std::string &name) {
@@ -59,6 +59,7 @@ const Option global_options[] = {
     {"sim-silent", 0, OptionValue::number, "N", nullptr, 0, KELMORA_MAX_DRIVES - 1, nullptr},
     {"sim-rack", 0, OptionValue::number, "N", nullptr, 1, KELMORA_MAX_DRIVES, nullptr},
     {"sim-vanish", 0, OptionValue::text, "D:N", nullptr, 0, 0, nullptr},
+    {"sim-max-transfer", 0, OptionValue::number, "BYTES", nullptr, 0, 0x7FFFFFFF, nullptr},
     {"help", 'h', OptionValue::none, nullptr,
      "this text; after a command, the options of that command", 0, 0, nullptr},
     {"version", 0, OptionValue::none, nullptr,
@@ -69,7 +70,7 @@ const Option global_options[] = {
 enum GlobalOption {
     json_option, simulate_option, debug_option, record_option, replay_option, mask_serial_option,
     no_mask_serial_option, sim_log_option, sim_disc_option, sim_plextor_option, sim_bad_sample_option,
-    sim_open_tray_option, sim_unplug_option, sim_silent_option, sim_rack_option, sim_vanish_option, help_option, version_option,
+    sim_open_tray_option, sim_unplug_option, sim_silent_option, sim_rack_option, sim_vanish_option, sim_max_transfer_option, help_option, version_option,
     completion_table_option,
 };
 
@@ -164,6 +165,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     if (auto mute = args.number(global_options[sim_silent_option])) global.simulated_silent = static_cast<int>(*mute);
     if (auto rack = args.number(global_options[sim_rack_option])) global.simulated_rack = static_cast<int>(*rack);
     global.simulated_vanish = args.value(global_options[sim_vanish_option]).value_or("");
+    global.simulated_max_transfer = args.number(global_options[sim_max_transfer_option]);
     const bool help = args.flag(global_options[help_option]);
     const bool version = args.flag(global_options[version_option]);
 
@@ -203,7 +205,7 @@ int run(Arguments &args, const Command *&command, bool json) {
     }
     if ((!global.simulation_log.empty() || global.simulated_open_tray || global.simulated_unplugged ||
          !global.simulated_disc.empty() || !global.simulated_plextor.empty() || global.simulated_bad_sample ||
-         global.simulated_rack || !global.simulated_vanish.empty()) &&
+         global.simulated_rack || !global.simulated_vanish.empty() || global.simulated_max_transfer) &&
         !global.simulate)
         throw UsageError("the --sim- options need --simulate");
     if (global.simulate && !global.replay.empty()) throw UsageError("--simulate and --replay exclude each other");

@@ -31,5 +31,6 @@ extern const Command scan_command;
 extern const Command check_command;
 extern const Command report_command;
 extern const Command compare_command;
+extern const Command read_command;
 
 }  // namespace kelmora_tool

@@ -199,6 +199,12 @@ KELMORA_LAYER_EXPORT int kelmora_demo_never_answer(int index) {
 // The n-th scan read (from 1) of the Plextor drive fails.
 KELMORA_LAYER_EXPORT void kelmora_demo_fail_scan_read(int read) { bad_sample->arm(static_cast<uint32_t>(read)); }
 
+// The largest transfer, in bytes, that each adapter of the drives reports
+// at start-up (SC_HA_INQUIRY); before init_kelmora.
+KELMORA_LAYER_EXPORT void kelmora_demo_set_max_transfer(uint32_t bytes) {
+    for (Drive *drive : devices) Layer::instance().set_max_transfer(drive->address().ha, bytes);
+}
+
 KELMORA_LAYER_EXPORT void kelmora_demo_clear_log() { Layer::instance().clear_log(); }
 
 // One line per command: "adapter:target:lun direction length: CDB bytes",

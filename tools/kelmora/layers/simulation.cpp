@@ -50,6 +50,7 @@ Simulation::Simulation(const std::string &transcript) {
     unplug_ = entry<int (*)(int)>(demo, "kelmora_demo_unplug");
     never_answer_ = entry<int (*)(int)>(demo, "kelmora_demo_never_answer");
     fail_scan_read_ = entry<void (*)(int)>(demo, "kelmora_demo_fail_scan_read");
+    set_max_transfer_ = entry<void (*)(uint32_t)>(demo, "kelmora_demo_set_max_transfer");
     rack_ = entry<void (*)(int)>(demo, "kelmora_demo_add_rack");
     vanish_ = entry<int (*)(int, int)>(demo, "kelmora_demo_vanish");
     clear_log_ = entry<void (*)()>(demo, "kelmora_demo_clear_log");
@@ -93,6 +94,8 @@ void Simulation::never_answer(int index) const {
 }
 
 void Simulation::fail_scan_read(int read) const { fail_scan_read_(read); }
+
+void Simulation::set_max_transfer(long bytes) const { set_max_transfer_(static_cast<uint32_t>(bytes)); }
 
 void Simulation::rack(int count) const { rack_(count); }
 

@@ -8,6 +8,7 @@
 // "FROGASPI.DLL" (libfrogaspi.so) then finds the module already loaded.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kelmora_tool {
@@ -48,6 +49,8 @@ public:
     void vanish(const std::string &drive_and_read) const;
     // The n-th read of a quality scan on the Plextor drive fails.
     void fail_scan_read(int read) const;
+    // The largest transfer in bytes that the drives' adapters report; before start-up.
+    void set_max_transfer(long bytes) const;
     void clear_log() const;
     // One line per command the drives received; fails with exit_usage when
     // the file cannot be written.
@@ -63,6 +66,7 @@ private:
     int (*unplug_)(int index) = nullptr;
     int (*never_answer_)(int index) = nullptr;
     void (*fail_scan_read_)(int read) = nullptr;
+    void (*set_max_transfer_)(uint32_t bytes) = nullptr;
     void (*rack_)(int count) = nullptr;
     int (*vanish_)(int index, int read) = nullptr;
     void (*clear_log_)() = nullptr;

@@ -13,6 +13,14 @@ using kelmora_kit::OutputPath;
 
 Failure file_failure(const std::string &message) { return Failure(exit_file, message, "file"); }
 
+namespace {
+
+// Every write goes out whole or says how much of it did, so that one cut
+// short goes on where it stopped; the content goes in large writes anyway.
+void unbuffered_file(std::FILE *file) { std::setvbuf(file, nullptr, _IONBF, 0); }
+
+}  // namespace
+
 OutputFile::OutputFile(const std::string &path, const std::string &option, bool standard_output_free)
     : path_(path), option_(option) {
     bool standard_output = path_ == "-";
@@ -29,6 +37,7 @@ OutputFile::OutputFile(const std::string &path, const std::string &option, bool 
         file_ = platform::divert_standard_output_to_error();
         if (file_ == nullptr)
             throw file_failure(option_ + ": cannot write standard output: " + std::strerror(errno));
+        unbuffered_file(file_);
         return;
     }
     std::string why;
@@ -38,10 +47,21 @@ OutputFile::OutputFile(const std::string &path, const std::string &option, bool 
         throw file_failure(option_ + ": cannot write " + path_ + ": cannot make the temporary file " +
                            place_.temporary() + " beside it: " + why);
     if (file_ == nullptr) throw file_failure(option_ + ": cannot write " + path_ + ": " + why);
+    unbuffered_file(file_);
 }
 
 OutputFile::~OutputFile() {
     if (file_ != nullptr) std::fclose(file_);
+}
+
+void OutputFile::write(const unsigned char *data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        done += std::fwrite(data + done, 1, size - done, file_);
+        if (done == size) return;
+        if (errno != EINTR) throw file_failure(option_ + ": writing " + path_ + " failed: " + std::strerror(errno));
+        // Ctrl-C cut it short (a pipe that was full): on from where it stopped.
+        std::clearerr(file_);
+    }
 }
 
 void OutputFile::commit(const std::string &content) {

@@ -29,11 +29,17 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Writes the whole content and puts the file in place; fails with
-    // file_failure.
+    // Writes a part of the content ahead of commit, for content too large to
+    // hold at once; fails with file_failure.
+    void write(const unsigned char *data, size_t size);
+    // Writes the whole content (or the rest of it) and puts the file in
+    // place; fails with file_failure.
     void commit(const std::string &content);
 
     const std::string &path() const { return path_; }
+    // Whether the content goes into a temporary file until commit: a command
+    // that fails then leaves nothing of it.
+    bool replaces() const { return temporary_; }
 
 private:
     std::string path_;  // as the user gave it

@@ -10,7 +10,7 @@ namespace {
 
 using CommandLine = ToolTest;
 
-const char *const commands[] = {"list", "info", "booktype", "plextor", "benq", "scan", "speed", "eject", "load", "tur"};
+const char *const commands[] = {"list", "info", "booktype", "plextor", "benq", "scan", "speed", "eject", "load", "tur", "read"};
 
 TEST_F(CommandLine, EveryCommandHasItsHelpBothWays) {
     const Outcome overview = run({"--help"});
@@ -83,6 +83,9 @@ const BadInput bad_inputs[] = {
     {"ReplayOfAnEmptyName", {"--replay=", "list"}, "--replay needs a file name"},
     {"ScanIntoAnEmptyCsvName", {"scan", "pi", "-n", "5", "--csv", ""}, "--csv needs a file name"},
     {"ScanIntoAnEmptySvgName", {"scan", "pi", "-n", "5", "--svg="}, "--svg needs a file name"},
+    {"ReadWithoutAFile", {"read", "--lba", "0", "--blocks", "16"}, "read needs --lba N, --blocks K and -o FILE"},
+    {"ReadOfNoBlocks", {"read", "--lba", "0", "--blocks", "0", "-o", "-"}, "--blocks must be from 1 to 2147483647"},
+    {"ReadFromAnLbaTooHigh", {"read", "--lba", "0x80000000", "--blocks", "1", "-o", "-"}, "--lba must be from 0 to 2147483647"},
 };
 
 void PrintTo(const BadInput &b, std::ostream *out) { *out << b.name; }
