@@ -48,17 +48,16 @@ private:
         std::memcpy(bytes, &word, sizeof bytes);
         return bytes[i];
     }
+    // Written out rather than looped: at -O2 a loop over the bytes stays a
+    // loop through memory, some 70 instructions a word.
     static constexpr uint64_t in_memory_order(B b0, B b1, B b2, B b3, B b4, B b5, B b6, B b7) {
-        const B b[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
-        uint64_t word = 0;
-        for (int i = 0; i < 8; ++i) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            word |= uint64_t{b[i]} << (8 * (7 - i));
+        return uint64_t{b0} << 56 | uint64_t{b1} << 48 | uint64_t{b2} << 40 | uint64_t{b3} << 32 |
+               uint64_t{b4} << 24 | uint64_t{b5} << 16 | uint64_t{b6} << 8 | uint64_t{b7};
 #else
-            word |= uint64_t{b[i]} << (8 * i);
+        return uint64_t{b0} | uint64_t{b1} << 8 | uint64_t{b2} << 16 | uint64_t{b3} << 24 | uint64_t{b4} << 32 |
+               uint64_t{b5} << 40 | uint64_t{b6} << 48 | uint64_t{b7} << 56;
 #endif
-        }
-        return word;
     }
 };
 
