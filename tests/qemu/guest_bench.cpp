@@ -1,10 +1,13 @@
 // Runs inside the qemu guest: TEST UNIT READY on the emulated CD drive at
 // 0:0:0 through the library and the SG_IO layer against a bare SG_IO loop on
-// the same node, interleaved in batches, READ(10) of 16 blocks through the
-// library, and the cost of init_kelmora. The
-// guest step runs it several times, each run next to one of sg_turs.
+// the same node, interleaved in batches; READ(10) of 16, 64 and 128 blocks
+// through the library against a bare SG_IO loop and libsgutils2's sg_pt
+// objects, likewise; and the cost of init_kelmora. The guest step runs it
+// several times, each run next to one of sg_turs.
 // KELMORA_BENCH_DEVICE=H:C:T:L times another device instead (a scsi_debug
-// one); init_kelmora's figures hold for qemu's three drives alone.
+// one); init_kelmora's figures hold for qemu's three drives alone. Each read
+// benchmark's label is the INQUIRY vendor and product of the drive that
+// answered; a missing drive or a failed read is an error in the results.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -16,6 +19,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+
+#if KELMORA_HAVE_SG_PT
+#include <scsi/sg_pt.h>
+#endif
 
 #include "kelmora.h"
 
@@ -113,27 +120,125 @@ void BM_TestUnitReady(benchmark::State &state) {
 }
 BENCHMARK(BM_TestUnitReady)->Iterations(60);
 
-// READ(10) of 16 blocks (32 KiB) from the CD through the library, per call;
-// the figure the Python binding's cost is set against.
-void BM_Read10_16Blocks(benchmark::State &state) {
+// The drive's INQUIRY vendor and product as init_kelmora read them, blanks
+// trimmed: "QEMU CD-ROM".
+std::string identity(const DRIVE_STRUCT &drive) {
+    auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+    return trimmed(drive.vendor) + " " + trimmed(drive.product);
+}
+
+constexpr int largest_read = 128;
+constexpr int read_batch = 10;
+
+// The kernel writes every output field of the header at each call, so a
+// header prepared once serves every read.
+struct BareRead {
+    unsigned char cdb[10] = {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned char sense[32] = {};
+    sg_io_hdr_t io{};
+    BareRead(unsigned char *buffer, int blocks) {
+        cdb[7] = static_cast<unsigned char>(blocks >> 8);
+        cdb[8] = static_cast<unsigned char>(blocks);
+        io.interface_id = 'S';
+        io.dxfer_direction = SG_DXFER_FROM_DEV;
+        io.cmd_len = sizeof cdb;
+        io.cmdp = cdb;
+        io.dxfer_len = static_cast<unsigned>(blocks) * 2048u;
+        io.dxferp = buffer;
+        io.mx_sb_len = sizeof sense;
+        io.sbp = sense;
+        io.timeout = 20000;
+    }
+    bool operator()(int fd) {
+        return ioctl(fd, SG_IO, &io) == 0 && io.status == 0 && io.host_status == 0 &&
+               (io.driver_status & 0x0F) == 0 && io.resid == 0;
+    }
+};
+
+#if KELMORA_HAVE_SG_PT
+// As libsgutils2's own commands use it: an object made for each command with
+// the descriptor, and destroyed after it.
+bool sg_pt_read(int fd, const unsigned char (&cdb)[10], unsigned char *buffer, int length) {
+    sg_pt_base *pt = construct_scsi_pt_obj_with_fd(fd, 0);
+    if (pt == nullptr) return false;
+    unsigned char sense[32];
+    set_scsi_pt_cdb(pt, cdb, sizeof cdb);
+    set_scsi_pt_data_in(pt, buffer, length);
+    set_scsi_pt_sense(pt, sense, sizeof sense);
+    const bool good = do_scsi_pt(pt, fd, 20, 0) == 0 && get_scsi_pt_result_category(pt) == SCSI_PT_RESULT_GOOD &&
+                      get_scsi_pt_resid(pt) == 0;
+    destruct_scsi_pt_obj(pt);
+    return good;
+}
+#endif
+
+// READ(10) of blocks from block 0 into one page-aligned buffer:
+// through the library (read_10), through a bare SG_IO ioctl and through
+// sg_pt, in batches whose order turns each iteration. Every read must
+// succeed.
+void BM_Read10(benchmark::State &state, int blocks) {
     DRIVE_STRUCT *drive = cd_drive();
-    static unsigned char buffer[16 * 2048];
-    if (drive == nullptr || read_10(drive, buffer, 0, 16) != 1) {
+    alignas(4096) static unsigned char buffer[largest_read * 2048];
+    const int length = blocks * 2048;
+    const int fd = open(cd_node().c_str(), O_RDWR | O_NONBLOCK);
+    BareRead bare_read(buffer, blocks);
+    if (drive == nullptr || fd < 0 || read_10(drive, buffer, 0, blocks) != 1 || !bare_read(fd)) {
         state.SkipWithError(no_drive());
+        if (fd >= 0) close(fd);
         return;
     }
+    state.SetLabel(identity(*drive));
     using clock = std::chrono::steady_clock;
-    clock::duration library{};
-    int64_t calls = 0;
-    for (auto _ : state) {
+    clock::duration library{}, bare{}, sg_pt{};
+    int64_t calls = 0, failures = 0;
+    auto timed = [&failures](clock::duration &total, auto read) {
         const auto begin = clock::now();
-        for (int i = 0; i < batch; ++i) read_10(drive, buffer, 0, 16);
-        library += clock::now() - begin;
-        calls += batch;
+        for (int i = 0; i < read_batch; ++i) failures += read() ? 0 : 1;
+        total += clock::now() - begin;
+    };
+    int first = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((first + turn) % 3) {
+            case 0: timed(library, [&] { return read_10(drive, buffer, 0, blocks) == 1; }); break;
+            case 1: timed(bare, [&] { return bare_read(fd); }); break;
+#if KELMORA_HAVE_SG_PT
+            case 2: timed(sg_pt, [&] { return sg_pt_read(fd, bare_read.cdb, buffer, length); }); break;
+#endif
+            default: break;
+            }
+        }
+        first = (first + 1) % 3;
+        calls += read_batch;
     }
-    state.counters["library_us"] = std::chrono::duration<double, std::micro>(library).count() / double(calls);
+    close(fd);
+    if (failures != 0) {
+        state.SkipWithError((std::to_string(failures) + " reads failed").c_str());
+        return;
+    }
+    auto per_call_us = [calls](clock::duration total) {
+        return std::chrono::duration<double, std::micro>(total).count() / double(calls);
+    };
+    state.counters["library_us"] = per_call_us(library);
+    state.counters["bare_us"] = per_call_us(bare);
+    state.counters["ratio_bare"] = per_call_us(library) / per_call_us(bare);
+#if KELMORA_HAVE_SG_PT
+    state.counters["sgpt_us"] = per_call_us(sg_pt);
+    state.counters["ratio_sgpt"] = per_call_us(library) / per_call_us(sg_pt);
+#else
+    static_cast<void>(length);
+    state.SetLabel(identity(*drive) + "; no sg_pt column: built without libsgutils2");
+#endif
 }
-BENCHMARK(BM_Read10_16Blocks)->Iterations(20);
+
+// Named by size: BM_Read10_16Blocks is the figure the Python binding's cost
+// is set against.
+const bool read_benchmarks = [] {
+    for (int blocks : {16, 64, 128})
+        benchmark::RegisterBenchmark(("BM_Read10_" + std::to_string(blocks) + "Blocks").c_str(), BM_Read10, blocks)
+            ->Iterations(30);
+    return true;
+}();
 
 // Each call probes 2 adapters x 256 addresses and asks the three drives'
 // INQUIRY; the device table is read from sysfs once, before the first call.

@@ -118,7 +118,9 @@ no_raw_io() {
 
 # TEST UNIT READY on the CD: the library with the layer against a bare SG_IO
 # loop (one program, interleaved in batches) and against sg_turs (run next to
-# each run of that program), five rounds in this one boot; medians.
+# each run of that program), five rounds in this one boot; medians. READ(10)
+# of 16, 64 and 128 blocks, the library against a bare SG_IO loop and sg_pt in
+# the same program, from the same rounds.
 benchmark() {
   for round in 1 2 3 4 5; do
     "$bench" --benchmark_format=json --benchmark_out="/out/bench-$round.json" --benchmark_out_format=json \
@@ -147,7 +149,8 @@ print("BENCH init_kelmora: %.0f us (2 adapters, 3 drives), of which the loader's
       % (median(r["BM_InitKelmora"]["real_time"] for r, _ in rounds),
          median(r["BM_LayerLookup"]["real_time"] for r, _ in rounds)))
 EOF
-  grep -q "BENCH init_kelmora" /out/bench.txt
+  python3 "$(dirname "$0")/read_figures.py" BENCH "QEMU QEMU CD-ROM" /out/bench-[1-5].json | tee -a /out/bench.txt
+  grep -q "BENCH init_kelmora" /out/bench.txt && [ "$(grep -c "^BENCH read_10 " /out/bench.txt)" -eq 3 ]
 }
 
 # Whole processes on the CD, as a user runs them: kelmora tur -d NODE against

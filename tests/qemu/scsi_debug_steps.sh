@@ -269,7 +269,9 @@ EOF
 
 # 9. The Python binding's cost per call on a scsi_debug device against the
 # same calls from C in this boot: TEST UNIT READY and READ(10) of 16 blocks,
-# five runs of the C benchmark, then the binding's five rounds.
+# five runs of the C benchmark, then the binding's five rounds. The same runs
+# time READ(10) of 16, 64 and 128 blocks through the library against a bare
+# SG_IO loop and sg_pt.
 python_binding() {
   load BINDING-CD 1 || return 1
   device=$(grep -l "^BINDING-CD *\$" /sys/class/scsi_device/*/device/model)
@@ -278,10 +280,12 @@ python_binding() {
   # The new device's unit attention, taken before the benchmark's first call.
   sg_turs -n 2 "$(node_of BINDING-CD)" > /dev/null 2>&1
   for round in 1 2 3 4 5; do
-    KELMORA_BENCH_DEVICE=$device "$bench" --benchmark_filter='BM_TestUnitReady|BM_Read10_16Blocks' \
+    KELMORA_BENCH_DEVICE=$device "$bench" --benchmark_filter='BM_TestUnitReady|BM_Read10_' \
       --benchmark_format=json --benchmark_out="/out/sd-bench-$round.json" --benchmark_out_format=json \
       > /dev/null || return 1
   done
+  python3 "$(dirname "$0")/read_figures.py" "BENCH scsi_debug" "KDEBUG BINDING-CD" /out/sd-bench-[1-5].json ||
+    return 1
   PYTHONPATH=$build/python PYTHONDONTWRITEBYTECODE=1 KELMORA_LIBRARY=$build/libkelmora.so.5 \
     pytest-3 -q -s --color=no -p no:cacheprovider "$(dirname "$0")/../../python/tests/qemu_scsi_debug.py"
 }
