@@ -24,5 +24,25 @@ TEST_F(OwnLayer, IsLoadedFromTheLibrarysFolderWhenTheLoaderFindsNoLayer) {
     EXPECT_EQ(kelmora_sim::variants_loaded(), 0);
 }
 
+// The file of the layer start-up kept, from its variant's folder on.
+std::string kept_layer() {
+    char path[1024];
+    if (!kelmora_layer_file(path, sizeof path)) return "";
+    const std::string file(path);
+    return file.substr(file.find_last_of('/', file.rfind('/') - 1) + 1);
+}
+
+// A layer that the program loaded before start-up is the one it wants (the
+// tool's simulated or recording layer): without drives it is kept, and the
+// own layer is never loaded.
+TEST_F(OwnLayer, ALayerTheProgramLoadedIsKeptWithoutDrives) {
+    load_variant(Variant::unknown);
+    ASSERT_TRUE(init_kelmora(&drives, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(kept_layer(), "unknown/" KELMORA_SIM_WNASPI32);
+    EXPECT_EQ(kelmora_sim::variants_loaded(), 1);
+    EXPECT_FALSE(layer.log().empty());
+}
+
 }  // namespace
 }  // namespace kelmora_test

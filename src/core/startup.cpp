@@ -325,10 +325,15 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     int passed = 0;
     int found = 0;
     bool scanned = false;
+    // A layer that the program loaded itself before start-up (the tool's
+    // simulated or recording layer) is the one it wants: the library's own
+    // is not tried after it, drives or none.
+    bool chosen = false;
     for (int candidate = 0; candidate < 3 && !(scanned && layer_found_drives(found)); ++candidate) {
-        const platform::Module module = candidate == 0   ? platform::load_module("FROGASPI.DLL")
-                                        : candidate == 1 ? platform::load_module("WNASPI32.DLL")
-                                                         : platform::load_own_layer();
+        if (candidate == 2 && chosen) break;
+        const char *name = candidate == 0 ? "FROGASPI.DLL" : "WNASPI32.DLL";
+        const bool loaded_before = candidate < 2 && platform::module_loaded(name);
+        const platform::Module module = candidate < 2 ? platform::load_module(name) : platform::load_own_layer();
         if (module == nullptr) continue;
         // The same layer under another name: it has had its scan.
         if (module == aspi_module || std::find(passed_over, passed_over + passed, module) != passed_over + passed) {
@@ -337,6 +342,7 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
         }
         if (aspi_module != nullptr) passed_over[passed++] = aspi_module;
         aspi_module = module;
+        chosen = chosen || (loaded_before && module != earlier_module);
         scanned = scan_layer(array, found);
         // A layer without the entry points a scan needs ends start-up.
         if (!scanned) break;

@@ -11,6 +11,8 @@ using Module = void *;
 
 // Loads an ASPI layer by its Windows file name ("FROGASPI.DLL"); null on failure.
 Module load_module(const char *dll_name);
+// Whether a module that a lookup of this name meets is loaded already.
+bool module_loaded(const char *dll_name);
 // The library's own layer (kelmora_spti.dll on Windows, the SG_IO layer's
 // libwnaspi32.so elsewhere), from the library's own folder; null where it is
 // not there.

@@ -15,14 +15,26 @@
 
 namespace kelmora::platform {
 
+namespace {
+
 // "FROGASPI.DLL" is looked up as "libfrogaspi.so" by the loader's normal search.
-Module load_module(const char *dll_name) {
+Module open_module(const char *dll_name, int mode) {
     char soname[64] = "lib";
     size_t n = 3;
     for (const char *c = dll_name; *c != '\0' && *c != '.' && n < sizeof soname - 4; ++c)
         soname[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     std::strcpy(soname + n, ".so");
-    return dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    return dlopen(soname, RTLD_NOW | RTLD_LOCAL | mode);
+}
+
+}  // namespace
+
+Module load_module(const char *dll_name) { return open_module(dll_name, 0); }
+
+bool module_loaded(const char *dll_name) {
+    const Module module = open_module(dll_name, RTLD_NOLOAD);
+    if (module != nullptr) dlclose(module);
+    return module != nullptr;
 }
 
 // The SG_IO layer, libwnaspi32.so beside the library, by its full path: a

@@ -10,6 +10,8 @@ namespace kelmora::platform {
 
 Module load_module(const char *dll_name) { return LoadLibraryA(dll_name); }
 
+bool module_loaded(const char *dll_name) { return GetModuleHandleA(dll_name) != nullptr; }
+
 // By its full path, so that no folder of the search order stands in for the
 // library's own.
 Module load_own_layer() {

@@ -69,7 +69,9 @@ done
 echo "the installed kelmora --simulate info shows the five demo drives"
 
 # Without --simulate, the library's lookup finds the installed SG_IO layer:
-# the tool's, and the outside program's with the library folder on its path.
+# the tool's, the outside program's with the library folder on its path, and
+# the outside program's that finds the library by its RUNPATH, where only the
+# library's own lookup beside itself meets the layer.
 sgio_layer=$(realpath "$libdir/libwnaspi32.so")
 expect_sgio_layer() {
     local how=$1
@@ -84,3 +86,6 @@ expect_sgio_layer() {
 }
 expect_sgio_layer "the installed kelmora list" "$installed/bin/kelmora" list
 expect_sgio_layer "list_drives" env LD_LIBRARY_PATH="$libdir" "$work/list_drives"
+# shellcheck disable=SC2086
+cc -std=c99 "$here/list_drives.c" $flags -Wl,-rpath,"$libdir" -o "$work/list_drives_runpath"
+expect_sgio_layer "list_drives with the library by its RUNPATH" "$work/list_drives_runpath"

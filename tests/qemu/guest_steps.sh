@@ -201,7 +201,7 @@ shimmed_kernel() {
 # 1,000 start-up/release cycles, the layer found by the loader and unloaded
 # by each release: the open descriptors stay where they were.
 cycles() {
-  LD_LIBRARY_PATH=$build/aspi/sgio "$tests" --gtest_filter='Cycles.*'
+  LD_LIBRARY_PATH=$build "$tests" --gtest_filter='Cycles.*'
 }
 
 faults() {
@@ -212,7 +212,7 @@ faults() {
 # loader's path; its cost per call beside the benchmark step's C figure.
 python_binding() {
   PYTHONPATH=$build/python PYTHONDONTWRITEBYTECODE=1 KELMORA_LIBRARY=$build/libkelmora.so.5 \
-    LD_LIBRARY_PATH=$build/aspi/sgio KELMORA_QEMU_WORK=$build/qemu \
+    LD_LIBRARY_PATH=$build KELMORA_QEMU_WORK=$build/qemu \
     pytest-3 -q -s --color=no -p no:cacheprovider "$(dirname "$0")/../../python/tests/qemu_drives.py"
 }
 

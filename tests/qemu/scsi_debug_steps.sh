@@ -13,7 +13,7 @@ kelmora=$build/kelmora
 driver=/sys/bus/pseudo/drivers/scsi_debug
 failed=0
 # The layer is found by the loader, so that release_kelmora unloads it.
-export LD_LIBRARY_PATH=$build/aspi/sgio
+export LD_LIBRARY_PATH=$build
 
 expect_in() {  # file text
   grep -qF -- "$2" "$1" || { echo "missing in $1: $2"; sed 's/^/  | /' "$1"; return 1; }

@@ -95,7 +95,6 @@ Failure Library::none_found() { return Failure(exit_no_drive, "no CD/DVD drive f
 void Library::start_library() {
     started_ = true;
     kelmora_enable_debug_mode(options_.debug ? 1 : 0);
-    if (!simulation_) platform::load_layer_beside_tool();
     if (!init_kelmora(&drives, &count_)) {
         std::string layers = std::string(platform::layer_files[0]) + " nor " + platform::layer_files[1];
         if (*platform::library_layer_file != '\0')

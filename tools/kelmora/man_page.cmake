@@ -205,7 +205,6 @@ endforeach()
 file(STRINGS ${LICENSE} copyright REGEX "^Copyright \\(c\\) ")
 string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright "${copyright}")
 file(RELATIVE_PATH tool_to_private "${BINDIR}" "${PRIVATE_LIBDIR}")
-file(RELATIVE_PATH tool_to_libdir "${BINDIR}" "${LIBDIR}")
 string(APPEND details "[ENVIRONMENT]
 .TP
 .B KELMORA_SGIO_NODE
@@ -248,8 +247,8 @@ that no program takes the simulated layer for a real one.
 .B ${LIBDIR}/libwnaspi32.so
 The SG_IO layer, which reaches the machine's real drives. Without
 \\fB\\-\\-simulate\\fR the tool uses the ASPI layer the loader finds,
-libfrogaspi.so or else libwnaspi32.so; where it finds neither, this one,
-looked for as ${tool_to_libdir}/libwnaspi32.so from the tool's folder.
+libfrogaspi.so or else libwnaspi32.so; where it finds neither, the library
+loads this one, its own, from its own folder.
 .TP
 .B ${DOCDIR}/README.md
 Every command, its output and JSON shapes, the exit codes, the scans and

@@ -52,10 +52,6 @@ extern const char *const layer_files[2];
 // The library's own layer, which it loads from its own folder where neither
 // of the two loads; empty where it has none.
 extern const char *const library_layer_file;
-// Where the system's search finds neither layer, one that stands in for them
-// beside the tool (on Linux the SG_IO layer, where the build put it or in the
-// library folder of an installed tool) is loaded.
-void load_layer_beside_tool();
 // A stream for what standard output was, while standard output itself goes
 // to standard error from now on; null (and nothing changed) on failure.
 std::FILE *divert_standard_output_to_error();

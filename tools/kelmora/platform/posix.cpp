@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/modules.h"
 #include "platform/platform.h"
 
 namespace kelmora_tool::platform {
@@ -67,15 +66,6 @@ const char *const only_drive_variable = "KELMORA_SGIO_ONLY";
 
 const char *const layer_files[2] = {"libfrogaspi.so", "libwnaspi32.so"};
 const char *const library_layer_file = "";
-
-// A layer found here stays loaded for the library's lookup to reuse: the
-// tool's own search path also covers an installed tree that was moved.
-void load_layer_beside_tool() {
-    for (const char *name : layer_files)
-        if (dlopen(name, RTLD_NOW | RTLD_GLOBAL) != nullptr) return;
-    const std::string sgio = module_file(Module::sgio_layer);
-    if (!sgio.empty()) dlopen(sgio.c_str(), RTLD_NOW | RTLD_GLOBAL);
-}
 
 void use_binary_standard_streams() {}
 

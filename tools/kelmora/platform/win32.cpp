@@ -72,10 +72,6 @@ const char *const only_drive_variable = "KELMORA_SPTI_ONLY";
 
 const char *const layer_files[2] = {"FROGASPI.DLL", "WNASPI32.DLL"};
 
-// LoadLibraryA searches the program's folder and the system's: a layer is
-// installed there, and where none is, the library loads its own.
-void load_layer_beside_tool() {}
-
 const char *const library_layer_file = "kelmora_spti.dll";
 
 void use_binary_standard_streams() {

@@ -190,10 +190,13 @@ bool give_to_user(const std::filesystem::path &path, unsigned uid) {
     return lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) == 0;
 }
 
+// The built program finds its library in its own folder ($ORIGIN).
 std::string copy_program(const std::string &program, const std::filesystem::path &folder) {
+    const std::filesystem::path from(program);
     const std::string copy = (folder / "kelmora").string();
-    std::filesystem::copy_file(program, copy);
+    std::filesystem::copy_file(from, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(from.parent_path() / KELMORA_LIBRARY_SONAME, folder / KELMORA_LIBRARY_SONAME);
     return copy;
 }
 

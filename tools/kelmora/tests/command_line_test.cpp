@@ -188,7 +188,8 @@ TEST_F(CommandLine, RejectedCommandIsExitCodeThreeWithTheSenseText) {
 }
 
 TEST_F(CommandLine, WithoutTheSimulatorThereIsNoAspiLayer) {
-    // A copy elsewhere has no SG_IO layer beside it, and none is on the loader's path.
+    // A copy elsewhere with its library has no SG_IO layer beside that, and
+    // none is on the loader's path.
     const std::string copy = copy_tool();
     const Outcome r = run({"list"}, copy);
     EXPECT_EQ(r.exit_code, 2);
@@ -208,6 +209,20 @@ TEST_F(CommandLine, WithoutTheSimulatorTheBuiltToolUsesTheSgioLayerBesideIt) {
             << r.out << r.err;
     else
         EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The library finds its own layer beside itself: a copy of the tool and the
+// library with the SG_IO layer copied along uses that copy of the layer.
+TEST_F(CommandLine, WithoutTheSimulatorACopyUsesTheSgioLayerBesideItsLibrary) {
+    if (!linux_devices_available) GTEST_SKIP() << "the SG_IO layer is Linux's";
+    const std::string copy = copy_tool();
+    const std::filesystem::path layer = std::filesystem::path(tool).parent_path() / "libwnaspi32.so";
+    std::filesystem::copy_file(layer, path("libwnaspi32.so"));
+    const Outcome r = run({"--version"}, copy);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string used = r.field("ASPI layer");
+    ASSERT_TRUE(std::filesystem::exists(used)) << r.out;
+    EXPECT_TRUE(std::filesystem::equivalent(used, path("libwnaspi32.so"))) << r.out;
 }
 
 TEST_F(CommandLine, TheProgramDoesNotLinkTheSimulator) {

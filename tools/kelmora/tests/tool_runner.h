@@ -72,8 +72,8 @@ std::filesystem::path make_temporary_folder();
 // Makes user `uid` the owner of a file, folder or symbolic link itself;
 // false where this process may not (only root may on POSIX; never on Windows).
 bool give_to_user(const std::filesystem::path &path, unsigned uid);
-// A copy of the program in the folder, with what it needs to start (on
-// Windows the library beside it); the copy's path.
+// A copy of the program in the folder, with the library it starts with
+// beside it; the copy's path.
 std::string copy_program(const std::string &program, const std::filesystem::path &folder);
 
 // A minimal JSON reader for checking the shape of the tool's output. Throws

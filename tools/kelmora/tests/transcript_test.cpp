@@ -384,7 +384,8 @@ TEST_F(Transcripts, RecordingToStandardOutputStreamsTheTranscript) {
 // Where there is no layer to record, --record says so before anything is
 // sent, and writes no transcript.
 TEST_F(Transcripts, RecordingWithoutALayerIsRefused) {
-    // A copy elsewhere has no SG_IO layer beside it, and none is on the loader's path.
+    // A copy elsewhere with its library has no SG_IO layer beside that, and
+    // none is on the loader's path.
     const Outcome r = run({"--record", path("t.jsonl"), "tur"}, copy_tool());
     EXPECT_EQ(r.exit_code, 2);
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
@@ -393,7 +394,7 @@ TEST_F(Transcripts, RecordingWithoutALayerIsRefused) {
 }
 
 // Without --simulate the tool records the layer it would use, here the SG_IO
-// layer beside it, whatever drives this machine has.
+// layer beside the library, whatever drives this machine has.
 // list's last line names the layer that answered: the recorder, the SG_IO
 // layer, the replaying drive.
 std::string drives_listed(const std::string &out) { return out.substr(0, out.rfind("ASPI layer: ")); }
@@ -411,7 +412,11 @@ TEST_F(Transcripts, WithoutSimulateTheLayerTheToolUsesIsRecorded) {
     EXPECT_EQ(drives_listed(recorded.out), drives_listed(plain.out));
     EXPECT_NE(layer_listed(recorded.out).find("/aspi/record/wnaspi32/libwnaspi32.so\n"), std::string::npos)
         << recorded.out;
-    EXPECT_NE(layer_listed(plain.out).find("/aspi/sgio/libwnaspi32.so\n"), std::string::npos) << plain.out;
+    // The tool and the library lie in one folder of the build.
+    const std::string used = plain.field("ASPI layer");
+    ASSERT_TRUE(std::filesystem::exists(used)) << plain.out;
+    EXPECT_TRUE(std::filesystem::equivalent(used, std::filesystem::path(tool).parent_path() / "libwnaspi32.so"))
+        << plain.out;
     const kt::Transcript t = kt::parse(read_file(transcript));
     EXPECT_EQ(t.header.layer, "libwnaspi32.so");
     ASSERT_TRUE(t.header.support_info.has_value());
