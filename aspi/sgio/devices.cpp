@@ -5,21 +5,23 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <new>
 #include <tuple>
 
 namespace kelmora_sgio {
@@ -50,22 +52,35 @@ std::string only_entry(const std::string &folder) {
     return names.empty() ? std::string() : names.front();
 }
 
+// A sysfs attribute holds one short line. Read without a stream, whose
+// first use sets up the C++ locale, a cost start-up need not pay.
 long read_number(const std::string &path, long otherwise) {
-    std::ifstream file(path);
-    long value = 0;
-    return file >> value ? value : otherwise;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return otherwise;
+    char text[32];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return otherwise;
+    text[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && errno == 0 ? value : otherwise;
 }
 
 // /dev/srN by default: the node a desktop gives the cdrom group, and the one
 // that works without the sg module. KELMORA_SGIO_NODE=sg picks /dev/sgN,
 // which bypasses the CD-ROM driver (no tray locking, no media checks of its
 // own). A device that has only one of the two nodes uses that one.
+// The generic node's folder is read only where it may be chosen.
 std::string node_of(const std::string &device_folder, std::string &block) {
     block = only_entry(device_folder + "/block");
-    const std::string generic = only_entry(device_folder + "/scsi_generic");
     const char *choice = std::getenv("KELMORA_SGIO_NODE");
     const bool prefer_generic = choice != nullptr && std::strcmp(choice, "sg") == 0;
-    if (!generic.empty() && (prefer_generic || block.empty())) return "/dev/" + generic;
+    if (prefer_generic || block.empty()) {
+        const std::string generic = only_entry(device_folder + "/scsi_generic");
+        if (!generic.empty()) return "/dev/" + generic;
+    }
     if (!block.empty()) return "/dev/" + block;
     return "";
 }
@@ -149,17 +164,55 @@ DeviceTable build_table() {
 // The most threads a round of opening or closing starts.
 constexpr size_t most_threads = 64;
 
+// A thread of a round, on a small stack of its own: the C library keeps a
+// round's stacks for the next round to reuse (it caches 40 MiB of them, five
+// of the default 8 MiB), so the closers at the unload start cheaply.
+class Worker {
+public:
+    void join() { pthread_join(id_, nullptr); }
+    void detach() { pthread_detach(id_); }
+
+    // False where the system refuses the thread.
+    template <typename Body>
+    static bool start(Worker &worker, const Body &body, const pthread_attr_t &attributes) {
+        auto *copy = new (std::nothrow) Body(body);
+        if (copy == nullptr) return false;
+        if (pthread_create(&worker.id_, &attributes, run<Body>, copy) == 0) return true;
+        delete copy;
+        return false;
+    }
+
+private:
+    // The thread owns its copy of the body: a detached opener may outlive
+    // the round's caller.
+    template <typename Body>
+    static void *run(void *body) {
+        std::unique_ptr<Body> own(static_cast<Body *>(body));
+        (*own)();
+        return nullptr;
+    }
+    pthread_t id_{};
+};
+
+// An opener or closer only waits in open or close.
+constexpr size_t worker_stack_bytes = 256 * 1024;
+
 // Starts `body` on up to `wanted` threads and returns them. Fewer where the
 // system refuses a thread (the user's process limit, a container's pids
 // limit): the caller does the work that no thread took.
 template <typename Body>
-std::vector<std::thread> start_threads(size_t wanted, const Body &body) {
-    std::vector<std::thread> threads;
+std::vector<Worker> start_threads(size_t wanted, const Body &body) {
+    std::vector<Worker> threads;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return threads;
+    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
     try {
         threads.reserve(wanted);
-        while (threads.size() < wanted) threads.emplace_back(body);
-    } catch (const std::exception &) {  // std::system_error, or no memory for the thread's state
+        Worker worker;
+        while (threads.size() < wanted && Worker::start(worker, body, attributes)) threads.push_back(worker);
+    } catch (const std::exception &) {  // no memory for the list
     }
+    pthread_attr_destroy(&attributes);
     return threads;
 }
 
@@ -238,7 +291,7 @@ void open_drive_nodes(std::vector<Device> &devices) {
     round->started.assign(drives.size(), false);
     round->finished.assign(drives.size(), false);
     const unsigned bound = open_bound_seconds();
-    std::vector<std::thread> openers =
+    std::vector<Worker> openers =
         start_threads(std::min(drives.size(), most_threads), [round] { open_in_turn(*round); });
     std::unique_lock<std::mutex> hold(round->lock);
     if (openers.empty()) {
@@ -255,9 +308,9 @@ void open_drive_nodes(std::vector<Device> &devices) {
     // The threads are let go before anything here may throw.
     if (unanswered) {
         keep_layer_loaded();
-        for (std::thread &t : openers) t.detach();
+        for (Worker &t : openers) t.detach();
     } else {
-        for (std::thread &t : openers) t.join();
+        for (Worker &t : openers) t.join();
     }
     hold.lock();
     for (size_t i = 0; i < drives.size(); ++i) {
@@ -288,9 +341,9 @@ void close_nodes(std::vector<Device> &devices) {
         for (size_t i = next++; i < devices.size(); i = next++)
             if (devices[i].fd >= 0) close(devices[i].fd);
     };
-    std::vector<std::thread> closers = start_threads(std::min(opened, most_threads) - 1, close_in_turn);
+    std::vector<Worker> closers = start_threads(std::min(opened, most_threads) - 1, close_in_turn);
     close_in_turn();
-    for (std::thread &t : closers) t.join();
+    for (Worker &t : closers) t.join();
 }
 
 // A tool that drives one drive, named by its node, need not wait for the

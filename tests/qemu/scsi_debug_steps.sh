@@ -147,18 +147,25 @@ scale() {
   echo "SCALE start-up over 128 scsi_debug and 3 qemu drives (medians of 3): init_kelmora $init_ms ms, sg_scan -i $sg_scan_ms ms"
   [ "$init_ms" -le "$sg_scan_ms" ] || { echo "start-up is slower than sg_scan -i"; return 1; }
   # The whole process, which also unloads the layer and so closes every
-  # node; beside it the tool's own cost, a list of the simulated drives.
+  # node; beside it the tool's own cost, a list of the simulated drives, and
+  # its process alone, --help, which loads the C++ runtime and the library
+  # and asks no drive: the floor under the list, whatever the drives cost.
   for run in 1 2 3 4 5; do
     begin=$(milliseconds)
     "$kelmora" list > /tmp/list.txt
     middle=$(milliseconds)
     "$kelmora" --simulate list > /dev/null
-    echo "$((middle - begin)) $(($(milliseconds) - middle))"
+    late=$(milliseconds)
+    "$kelmora" --help > /dev/null
+    echo "$((middle - begin)) $((late - middle)) $(($(milliseconds) - late))"
   done > /tmp/list_ms
   [ "$(grep -c "KDEBUG *SCALE-CD" /tmp/list.txt)" -eq 128 ] || { echo "kelmora list does not show 128 devices"; return 1; }
-  list_ms=$(cut -d' ' -f1 /tmp/list_ms | sort -n | sed -n 3p)
-  simulated_ms=$(cut -d' ' -f2 /tmp/list_ms | sort -n | sed -n 3p)
-  echo "SCALE whole process (medians of 5): kelmora list $list_ms ms, $(awk -v a="$list_ms" -v b="$sg_scan_ms" 'BEGIN { printf "%.2f", a / b }') times sg_scan -i; kelmora --simulate list $simulated_ms ms; release_kelmora $(awk '{ printf "%d and %d", $1 * 1000, $2 * 1000 }' /tmp/release_seconds) ms"
+  median_of() { cut -d' ' -f"$1" /tmp/list_ms | sort -n | sed -n 3p; }
+  spread_of() { cut -d' ' -f"$1" /tmp/list_ms | sort -n | sed -n '1p;$p' | paste -sd- -; }
+  list_ms=$(median_of 1) simulated_ms=$(median_of 2) help_ms=$(median_of 3)
+  ratio() { awk -v a="$1" -v b="$sg_scan_ms" 'BEGIN { printf "%.2f", a / b }'; }
+  echo "SCALE whole process (medians of 5): kelmora list $list_ms ms ($(spread_of 1)), $(ratio "$list_ms") times sg_scan -i; kelmora --simulate list $simulated_ms ms; release_kelmora $(awk '{ printf "%d and %d", $1 * 1000, $2 * 1000 }' /tmp/release_seconds) ms"
+  echo "SCALE the tool's process floor: kelmora --help $help_ms ms ($(spread_of 3)), $(ratio "$help_ms") times sg_scan -i ($(sort -n /tmp/sg_scan_ms | paste -sd' ' -) ms); list beyond it $((list_ms - help_ms)) ms"
   check_scale || return 1
   echo 0 > $driver/delay
   "$tests" --gtest_filter='Scale.EightThreadsDriveEightDrives' || return 1

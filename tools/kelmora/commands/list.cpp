@@ -37,19 +37,22 @@ int run_list(Arguments &args, Library &library) {
         std::fprintf(stderr, "kelmora: drive %u:%u:%u was found but not opened: %s\n", d.adapter, d.target, d.lun,
                      d.problem.c_str());
     const std::string layer = library.layer();
-    Json drives = Json::array();
-    for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.listed(i)));
-    Json document = Json::object()
-                        .set("drives", std::move(drives))
-                        .set("unopened", unopened_json(unopened))
-                        .set("layer", layer);
+    // The document only for --json: the listing below looks each node up itself.
+    const auto document = [&] {
+        Json drives = Json::array();
+        for (int i = 0; i < count; ++i) drives.push(drive_json(i, library.listed(i)));
+        return Json::object()
+            .set("drives", std::move(drives))
+            .set("unopened", unopened_json(unopened))
+            .set("layer", layer);
+    };
     if (count == 0 && (json || !unopened.empty())) {
         Failure failure = unopened.empty() ? Library::none_found() : library.none_opened();
-        if (json) failure.document = document.set("failure", failure_json(failure));
+        if (json) failure.document = document().set("failure", failure_json(failure));
         throw failure;
     }
     if (json) {
-        print_json(document.set("failure", Json()));
+        print_json(document().set("failure", Json()));
         return exit_success;
     }
     if (count == 0) {
