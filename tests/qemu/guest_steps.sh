@@ -58,6 +58,11 @@ EOF
   expect_in /tmp/list.txt "0:0:0     $cd_node" || return 1
   "$kelmora" tur -d "$cd_node" > /tmp/tur-node.txt || return 1
   expect_in /tmp/tur-node.txt "QEMU CD-ROM" && expect_in /tmp/tur-node.txt "yes" || return 1
+  # READ(10) through the layer gives the bytes the block layer reads.
+  "$kelmora" read -d "$cd_node" --lba 0 --blocks 200 -o /tmp/read.bin > /tmp/read.txt || { cat /tmp/read.txt; return 1; }
+  dd if="$cd_node" of=/tmp/dd.bin bs=2048 count=200 status=none || return 1
+  cmp /tmp/read.bin /tmp/dd.bin || { echo "kelmora read gave other bytes than the block device"; return 1; }
+  cat /tmp/read.txt
   "$kelmora" tur -d 2 > /tmp/tur2.txt 2> /tmp/tur2.err
   [ $? -eq 3 ] || { echo "tur of the empty drive did not exit with 3"; return 1; }
   expect_in /tmp/tur2.err "Medium not present"
