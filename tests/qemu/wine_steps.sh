@@ -133,7 +133,9 @@ wine_own_aspi() {  # arch
 benchmark() {  # arch
   run "bench-$1" "/tmp/$1/wine_guest_bench.exe" || { cat "/tmp/bench-$1.out" "/tmp/bench-$1.err"; return 1; }
   sed "s/^BENCH /BENCH $1 /" "/tmp/bench-$1.out" | tee "/out/bench-$1.txt"
-  grep -q "^BENCH $1 ratio" "/out/bench-$1.txt"
+  for command in test_unit_ready read_10_16_blocks; do
+    grep -q "^BENCH $1 ratio $command library+layer / bare DeviceIoControl: " "/out/bench-$1.txt" || return 1
+  done
 }
 
 # Eject and reload the DVD, then remove this architecture's spare drive from
