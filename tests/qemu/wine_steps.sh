@@ -3,7 +3,7 @@
 # kelmora.dll, kelmora_spti.dll and kelmora.exe of each zip, with the test
 # and benchmark programs beside them, against qemu's drives through wine's
 # SCSI pass-through. .ci/wine_guest lays out BUILD_DIR on the host:
-#   BUILD_DIR/prefix        a wine prefix, its drive types set to CD-ROM
+#   BUILD_DIR/prefix.tar    a wine prefix, its drive types set to CD-ROM
 #   BUILD_DIR/ARCH/bin      the unpacked zip's bin\ with the two programs,
 #                           copied to /tmp/ARCH before they run
 # Each step is a shell function that succeeds or fails; the host's verdict is
@@ -38,7 +38,8 @@ run() {  # name program args...
 # A letter per drive, as a Windows machine has them: D: the CD, E: the DVD,
 # F: the empty drive, G: and H: the spare drives that the faults remove.
 prefix() {
-  cp -a "$build/prefix" "$WINEPREFIX" || return 1
+  # One file over 9p: its 1,800 files and links one by one took 20 s.
+  mkdir -p "$WINEPREFIX" && tar -C "$WINEPREFIX" -xf "$build/prefix.tar" || return 1
   for pair in d:0:0:0:0 e:0:0:3:0 f:1:0:1:0 g:1:0:2:0 h:1:0:3:0; do
     letter=${pair%%:*}
     device=$(node "${pair#*:}")
@@ -133,7 +134,9 @@ wine_own_aspi() {  # arch
 benchmark() {  # arch
   run "bench-$1" "/tmp/$1/wine_guest_bench.exe" || { cat "/tmp/bench-$1.out" "/tmp/bench-$1.err"; return 1; }
   sed "s/^BENCH /BENCH $1 /" "/tmp/bench-$1.out" | tee "/out/bench-$1.txt"
-  grep -q "^BENCH $1 ratio" "/out/bench-$1.txt"
+  for command in test_unit_ready read_10_16_blocks; do
+    grep -q "^BENCH $1 ratio $command library+layer / bare DeviceIoControl: " "/out/bench-$1.txt" || return 1
+  done
 }
 
 # Eject and reload the DVD, then remove this architecture's spare drive from
