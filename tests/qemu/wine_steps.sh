@@ -101,7 +101,14 @@ tool() {  # arch
   esac
   run tur "$kelmora" --debug tur -d "$letter" || { cat /tmp/tur.err; return 1; }
   expect_in /tmp/tur.out "yes" && expect_in /tmp/tur.out "drive 0 (QEMU" &&
-    expect_in /tmp/tur.err "start-up found 1 drive"
+    expect_in /tmp/tur.err "start-up found 1 drive" || return 1
+  # 40 blocks, more than wine's pass-through takes in one command: pieces of
+  # 16 blocks, with the bytes Linux reads from the same drive.
+  run read "$kelmora" read -d D: --lba 0 --blocks 40 -o "Z:\\tmp\\read-$1.bin" || { cat /tmp/read.out /tmp/read.err; return 1; }
+  cat /tmp/read.out
+  expect_in /tmp/read.out "32768 bytes" && expect_in /tmp/read.out "of at most 16 blocks" || return 1
+  dd if="$(node 0:0:0:0)" of=/tmp/dd-read.bin bs=2048 count=40 status=none &&
+    cmp "/tmp/read-$1.bin" /tmp/dd-read.bin || { echo "kelmora read under wine gave other bytes than the drive"; return 1; }
 }
 
 # Without kelmora_spti.dll beside it the same kelmora.exe finds no layer:
