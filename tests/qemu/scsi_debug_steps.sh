@@ -135,37 +135,47 @@ becoming_ready() {
 # once, eight threads; then 17 hosts, more than the library lists.
 scale() {
   load SCALE-CD 128 num_tgts=16 add_host=8 delay=1 || return 1
-  for run in 1 2 3; do
-    begin=$(milliseconds)
-    sg_scan -i > /tmp/sg_scan.txt
-    echo $(($(milliseconds) - begin))
-  done > /tmp/sg_scan_ms
-  sg_scan_ms=$(sort -n /tmp/sg_scan_ms | sed -n 2p)
+  # Whole processes timed from one python3, which starts each without a
+  # shell: a $(date) around each under TCG would add some 30 ms to every
+  # figure. 5 rounds, interleaved: sg_scan -i; the tool's list, which also
+  # unloads the layer and so closes every node; beside it the tool's own
+  # cost, a list of the simulated drives; and its process alone, --help,
+  # which loads the C++ runtime and the library and asks no drive: the floor
+  # under the list, whatever the drives cost.
+  python3 - "$kelmora" > /tmp/scale_ms <<'EOF' || return 1
+import subprocess, sys, time
+kelmora = sys.argv[1]
+runs = {
+    "sg_scan": (["sg_scan", "-i"], "/tmp/sg_scan.txt"),
+    "list": ([kelmora, "list"], "/tmp/list.txt"),
+    "simulated": ([kelmora, "--simulate", "list"], "/dev/null"),
+    "help": ([kelmora, "--help"], "/dev/null"),
+}
+times = {name: [] for name in runs}
+for _ in range(5):
+    for name, (command, output) in runs.items():
+        with open(output, "w") as out:
+            begin = time.perf_counter()
+            done = subprocess.run(command, stdout=out)
+            times[name].append(round((time.perf_counter() - begin) * 1000))
+        if done.returncode != 0:
+            sys.exit("%s exited with %d" % (" ".join(command), done.returncode))
+for name, t in times.items():
+    t.sort()
+    print(name, t[2], t[0], t[-1])
+EOF
   [ "$(grep -c "KDEBUG *SCALE-CD" /tmp/sg_scan.txt)" -eq 128 ] || { echo "sg_scan -i does not see 128 devices"; return 1; }
+  [ "$(grep -c "KDEBUG *SCALE-CD" /tmp/list.txt)" -eq 128 ] || { echo "kelmora list does not show 128 devices"; return 1; }
+  median_of() { awk -v name="$1" '$1 == name { print $2 }' /tmp/scale_ms; }
+  spread_of() { awk -v name="$1" '$1 == name { print $3 " to " $4 }' /tmp/scale_ms; }
+  sg_scan_ms=$(median_of sg_scan) list_ms=$(median_of list) simulated_ms=$(median_of simulated) help_ms=$(median_of help)
   SCALE_HOSTS=8 "$tests" --gtest_filter='Scale.StartUpFindsEveryDevice' || return 1
   init_ms=$(awk '{ printf "%d", $1 * 1000 }' /tmp/init_seconds)
-  echo "SCALE start-up over 128 scsi_debug and 3 qemu drives (medians of 3): init_kelmora $init_ms ms, sg_scan -i $sg_scan_ms ms"
+  echo "SCALE start-up over 128 scsi_debug and 3 qemu drives: init_kelmora $init_ms ms (median of 3), sg_scan -i $sg_scan_ms ms (median of 5, $(spread_of sg_scan))"
   [ "$init_ms" -le "$sg_scan_ms" ] || { echo "start-up is slower than sg_scan -i"; return 1; }
-  # The whole process, which also unloads the layer and so closes every
-  # node; beside it the tool's own cost, a list of the simulated drives, and
-  # its process alone, --help, which loads the C++ runtime and the library
-  # and asks no drive: the floor under the list, whatever the drives cost.
-  for run in 1 2 3 4 5; do
-    begin=$(milliseconds)
-    "$kelmora" list > /tmp/list.txt
-    middle=$(milliseconds)
-    "$kelmora" --simulate list > /dev/null
-    late=$(milliseconds)
-    "$kelmora" --help > /dev/null
-    echo "$((middle - begin)) $((late - middle)) $(($(milliseconds) - late))"
-  done > /tmp/list_ms
-  [ "$(grep -c "KDEBUG *SCALE-CD" /tmp/list.txt)" -eq 128 ] || { echo "kelmora list does not show 128 devices"; return 1; }
-  median_of() { cut -d' ' -f"$1" /tmp/list_ms | sort -n | sed -n 3p; }
-  spread_of() { cut -d' ' -f"$1" /tmp/list_ms | sort -n | sed -n '1p;$p' | paste -sd- -; }
-  list_ms=$(median_of 1) simulated_ms=$(median_of 2) help_ms=$(median_of 3)
   ratio() { awk -v a="$1" -v b="$sg_scan_ms" 'BEGIN { printf "%.2f", a / b }'; }
-  echo "SCALE whole process (medians of 5): kelmora list $list_ms ms ($(spread_of 1)), $(ratio "$list_ms") times sg_scan -i; kelmora --simulate list $simulated_ms ms; release_kelmora $(awk '{ printf "%d and %d", $1 * 1000, $2 * 1000 }' /tmp/release_seconds) ms"
-  echo "SCALE the tool's process floor: kelmora --help $help_ms ms ($(spread_of 3)), $(ratio "$help_ms") times sg_scan -i ($(sort -n /tmp/sg_scan_ms | paste -sd' ' -) ms); list beyond it $((list_ms - help_ms)) ms"
+  echo "SCALE whole process (medians of 5): kelmora list $list_ms ms ($(spread_of list)), $(ratio "$list_ms") times sg_scan -i; kelmora --simulate list $simulated_ms ms; release_kelmora $(awk '{ printf "%d and %d", $1 * 1000, $2 * 1000 }' /tmp/release_seconds) ms"
+  echo "SCALE the tool's process floor: kelmora --help $help_ms ms ($(spread_of help)), $(ratio "$help_ms") times sg_scan -i; list beyond it $((list_ms - help_ms)) ms"
   check_scale || return 1
   echo 0 > $driver/delay
   "$tests" --gtest_filter='Scale.EightThreadsDriveEightDrives' || return 1
