@@ -34,14 +34,19 @@ std::string kept_layer() {
 
 // A layer that the program loaded before start-up is the one it wants (the
 // tool's simulated or recording layer): without drives it is kept, and the
-// own layer is never loaded.
+// own layer is never loaded, also by a second start-up, which finds the
+// layer held by the first one's reference as well as the program's.
 TEST_F(OwnLayer, ALayerTheProgramLoadedIsKeptWithoutDrives) {
     load_variant(Variant::unknown);
-    ASSERT_TRUE(init_kelmora(&drives, &count));
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(kept_layer(), "unknown/" KELMORA_SIM_WNASPI32);
-    EXPECT_EQ(kelmora_sim::variants_loaded(), 1);
-    EXPECT_FALSE(layer.log().empty());
+    for (int start_up = 1; start_up <= 2; ++start_up) {
+        SCOPED_TRACE(start_up);
+        layer.clear_log();
+        ASSERT_TRUE(init_kelmora(&drives, &count));
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(kept_layer(), "unknown/" KELMORA_SIM_WNASPI32);
+        EXPECT_EQ(kelmora_sim::variants_loaded(), 1);
+        EXPECT_FALSE(layer.log().empty());
+    }
 }
 
 }  // namespace

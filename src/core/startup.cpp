@@ -24,6 +24,11 @@ void on_process_detach() {
 
 namespace {
 
+// The layer held is one the program had loaded itself before a start-up, so
+// a later start-up keeps it too, though the library's reference now also
+// holds it loaded.
+bool layer_chosen_by_program = false;
+
 constexpr uint32_t version_word = 0x00050001;
 constexpr int fallback_adapter_count = 15;
 constexpr uint8_t cd_rom_device_type = 5;
@@ -317,6 +322,8 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     // release_kelmora unloads it whatever number of start-ups came before.
     const platform::Module earlier_module = aspi_module;
     aspi_module = nullptr;
+    const bool earlier_chosen = layer_chosen_by_program;
+    layer_chosen_by_program = false;
     // A layer that finds no drive (wine's own WNASPI32.DLL, an old ASPI layer
     // that sees none) is not the end: the next one in the lookup order is
     // tried, the library's own last, and the last one that loaded stays.
@@ -332,8 +339,9 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
     for (int candidate = 0; candidate < 3 && !(scanned && layer_found_drives(found)); ++candidate) {
         if (candidate == 2 && chosen) break;
         const char *name = candidate == 0 ? "FROGASPI.DLL" : "WNASPI32.DLL";
-        const bool loaded_before = candidate < 2 && platform::module_loaded(name);
-        const platform::Module module = candidate < 2 ? platform::load_module(name) : platform::load_own_layer();
+        bool loaded_before = false;
+        const platform::Module module =
+            candidate < 2 ? platform::load_module(name, loaded_before) : platform::load_own_layer();
         if (module == nullptr) continue;
         // The same layer under another name: it has had its scan.
         if (module == aspi_module || std::find(passed_over, passed_over + passed, module) != passed_over + passed) {
@@ -342,7 +350,7 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
         }
         if (aspi_module != nullptr) passed_over[passed++] = aspi_module;
         aspi_module = module;
-        chosen = chosen || (loaded_before && module != earlier_module);
+        chosen = chosen || (loaded_before && (module != earlier_module || earlier_chosen));
         scanned = scan_layer(array, found);
         // A layer without the entry points a scan needs ends start-up.
         if (!scanned) break;
@@ -353,6 +361,7 @@ KELMORA_API bool init_kelmora(DRIVE_STRUCT ***drives, int *count) {
         if (!silent_flag) std::printf("kelmora: Neither frogaspi.dll nor wnaspi32.dll could be opened.\n");
         return false;
     }
+    layer_chosen_by_program = chosen;
     if (!scanned) return false;
     if (count != nullptr) *count = found;
     return true;
@@ -366,6 +375,7 @@ KELMORA_API void release_kelmora(void) {
     layer_completes_in_call = false;
     let_go_of_layer(aspi_module);
     aspi_module = nullptr;
+    layer_chosen_by_program = false;
 }
 
 KELMORA_API void kelmora_free(void *block) {

@@ -9,10 +9,9 @@ namespace kelmora::platform {
 
 using Module = void *;
 
-// Loads an ASPI layer by its Windows file name ("FROGASPI.DLL"); null on failure.
-Module load_module(const char *dll_name);
-// Whether a module that a lookup of this name meets is loaded already.
-bool module_loaded(const char *dll_name);
+// Loads an ASPI layer by its Windows file name ("FROGASPI.DLL"); null on
+// failure. loaded_before: the program had it loaded already.
+Module load_module(const char *dll_name, bool &loaded_before);
 // The library's own layer (kelmora_spti.dll on Windows, the SG_IO layer's
 // libwnaspi32.so elsewhere), from the library's own folder; null where it is
 // not there.

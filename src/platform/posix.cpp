@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -17,24 +18,35 @@ namespace kelmora::platform {
 
 namespace {
 
-// "FROGASPI.DLL" is looked up as "libfrogaspi.so" by the loader's normal search.
-Module open_module(const char *dll_name, int mode) {
+// How many objects the loader has loaded in this process so far.
+unsigned long long objects_loaded() {
+    unsigned long long adds = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t size, void *count) {
+            if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof info->dlpi_adds)
+                *static_cast<unsigned long long *>(count) = info->dlpi_adds;
+            return 1;  // the count is the same in every entry
+        },
+        &adds);
+    return adds;
+}
+
+}  // namespace
+
+// "FROGASPI.DLL" is looked up as "libfrogaspi.so" by the loader's normal
+// search. Whether it was loaded before is read off the loader's count of
+// loads, not asked with RTLD_NOLOAD, which searches every folder again
+// where no object of the name is loaded.
+Module load_module(const char *dll_name, bool &loaded_before) {
     char soname[64] = "lib";
     size_t n = 3;
     for (const char *c = dll_name; *c != '\0' && *c != '.' && n < sizeof soname - 4; ++c)
         soname[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     std::strcpy(soname + n, ".so");
-    return dlopen(soname, RTLD_NOW | RTLD_LOCAL | mode);
-}
-
-}  // namespace
-
-Module load_module(const char *dll_name) { return open_module(dll_name, 0); }
-
-bool module_loaded(const char *dll_name) {
-    const Module module = open_module(dll_name, RTLD_NOLOAD);
-    if (module != nullptr) dlclose(module);
-    return module != nullptr;
+    const unsigned long long before = objects_loaded();
+    const Module module = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    loaded_before = module != nullptr && objects_loaded() == before;
+    return module;
 }
 
 // The SG_IO layer, libwnaspi32.so beside the library, by its full path: a

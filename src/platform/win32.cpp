@@ -8,9 +8,10 @@
 
 namespace kelmora::platform {
 
-Module load_module(const char *dll_name) { return LoadLibraryA(dll_name); }
-
-bool module_loaded(const char *dll_name) { return GetModuleHandleA(dll_name) != nullptr; }
+Module load_module(const char *dll_name, bool &loaded_before) {
+    loaded_before = GetModuleHandleA(dll_name) != nullptr;
+    return LoadLibraryA(dll_name);
+}
 
 // By its full path, so that no folder of the search order stands in for the
 // library's own.
