@@ -46,16 +46,32 @@ std::vector<std::string> entries(const std::string &folder) {
     return names;
 }
 
-// The one entry of a folder such as device/block/, or "" when there is none.
-std::string only_entry(const std::string &folder) {
-    const std::vector<std::string> names = entries(folder);
-    return names.empty() ? std::string() : names.front();
+// The first by name of the entries of a device's folder such as block/, or
+// "" when there is none. Read in one getdents64 call, not readdir's two and
+// a stat: sysfs fills the buffer while entries remain, so a call that leaves
+// room for another has read them all.
+std::string only_entry(int device_folder, const char *folder) {
+    const int fd = openat(device_folder, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    alignas(dirent64) char buffer[2048];
+    std::string first;
+    ssize_t n = 0;
+    do {
+        n = getdents64(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            if (entry->d_name[0] != '.' && (first.empty() || first > entry->d_name)) first = entry->d_name;
+            at += entry->d_reclen;
+        }
+    } while (n > 0 && sizeof buffer - static_cast<size_t>(n) < sizeof(dirent64));
+    close(fd);
+    return first;
 }
 
 // A sysfs attribute holds one short line. Read without a stream, whose
 // first use sets up the C++ locale, a cost start-up need not pay.
-long read_number(const std::string &path, long otherwise) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+long read_number(int device_folder, const std::string &path, long otherwise) {
+    const int fd = openat(device_folder, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return otherwise;
     char text[32];
     const ssize_t n = read(fd, text, sizeof text - 1);
@@ -73,36 +89,52 @@ long read_number(const std::string &path, long otherwise) {
 // which bypasses the CD-ROM driver (no tray locking, no media checks of its
 // own). A device that has only one of the two nodes uses that one.
 // The generic node's folder is read only where it may be chosen.
-std::string node_of(const std::string &device_folder, std::string &block) {
-    block = only_entry(device_folder + "/block");
-    const char *choice = std::getenv("KELMORA_SGIO_NODE");
-    const bool prefer_generic = choice != nullptr && std::strcmp(choice, "sg") == 0;
+std::string node_of(int device_folder, bool prefer_generic, std::string &block) {
+    block = only_entry(device_folder, "block");
     if (prefer_generic || block.empty()) {
-        const std::string generic = only_entry(device_folder + "/scsi_generic");
+        const std::string generic = only_entry(device_folder, "scsi_generic");
         if (!generic.empty()) return "/dev/" + generic;
     }
     if (!block.empty()) return "/dev/" + block;
     return "";
 }
 
+// Closed when it goes out of scope.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    const int fd;
+};
+
+// Each device's folder is opened once and its attributes read relative to
+// it: a path through /sys/class/scsi_device follows two sysfs links, which
+// the kernel resolves anew at every open.
 std::vector<Found> scan_sysfs() {
+    const char *choice = std::getenv("KELMORA_SGIO_NODE");
+    const bool prefer_generic = choice != nullptr && std::strcmp(choice, "sg") == 0;
     std::vector<Found> found;
     for (const std::string &name : entries(scsi_devices)) {
         Found f{};
         char rest = 0;
         if (std::sscanf(name.c_str(), "%lu:%lu:%lu:%lu%c", &f.host, &f.channel, &f.target, &f.lun, &rest) != 4)
             continue;
-        const std::string folder = std::string(scsi_devices) + "/" + name + "/device";
-        const long type = read_number(folder + "/type", -1);
+        const std::string path = std::string(scsi_devices) + "/" + name + "/device";
+        const Descriptor folder{open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        if (folder.fd < 0) continue;
+        const long type = read_number(folder.fd, "type", -1);
         std::string block;
-        f.device.node = node_of(folder, block);
+        f.device.node = node_of(folder.fd, prefer_generic, block);
         if (type < 0 || f.device.node.empty()) continue;
         f.device.type = static_cast<BYTE>(type);
         if (!block.empty()) {
-            const std::string queue = folder + "/block/" + block + "/queue/";
-            const long kb = read_number(queue + "max_hw_sectors_kb", 0);
+            const std::string queue = "block/" + block + "/queue/";
+            const long kb = read_number(folder.fd, queue + "max_hw_sectors_kb", 0);
             if (kb > 0 && kb <= 0x3FFFFF) f.device.max_transfer = static_cast<uint32_t>(kb) * 1024u;
-            const long alignment = read_number(queue + "dma_alignment", 0);
+            const long alignment = read_number(folder.fd, queue + "dma_alignment", 0);
             if (alignment > 0 && alignment <= 0xFFFF) f.device.alignment_mask = static_cast<uint32_t>(alignment);
         }
         found.push_back(std::move(f));
