@@ -4,12 +4,12 @@
 // library with brief waits (1 ms for a command, 1 ms for its abort), with
 // the never_completes variant, whose held requests the test answers when it
 // chooses.
-#include <dirent.h>
 #include <malloc.h>
 
 #include <cstring>
 #include <vector>
 
+#include "open_descriptors.h"
 #include "sim_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,16 +34,6 @@ size_t heap_in_use() {
     const struct mallinfo2 heap = mallinfo2();
     return heap.uordblks + heap.hblkhd;  // blocks from the arenas and mapped on their own
 #endif
-}
-
-int open_descriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (const dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count - 1;  // the folder's own
 }
 
 class LateAnswer : public SimTest {

@@ -26,8 +26,11 @@
 #include "kelmora_aspi.h"
 #include "guest_requests.h"
 #include "syscall_count.h"
+#include "open_descriptors.h"
 
 namespace {
+
+using kelmora_test::open_descriptors;
 
 using kelmora_guest::Address;
 using kelmora_guest::Bytes;
@@ -561,16 +564,6 @@ TEST_F(ShimmedKernel, GoodStatusIsNotEnough) {
 }
 
 // ---- Start-up and release, many times: run where nothing else loads the layer ----
-
-int open_descriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (const dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count - 1;  // the folder's own
-}
 
 bool layer_loaded() {
     void *module = dlopen("libwnaspi32.so", RTLD_NOW | RTLD_NOLOAD);

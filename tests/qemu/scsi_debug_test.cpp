@@ -25,8 +25,11 @@
 #include "kelmora.h"
 #include "kelmora_aspi.h"
 #include "guest_requests.h"
+#include "open_descriptors.h"
 
 namespace {
+
+using kelmora_test::open_descriptors;
 
 using kelmora_guest::Bytes;
 using Clock = std::chrono::steady_clock;
@@ -137,16 +140,6 @@ std::string sense_key_asc_ascq(const DRIVE_STRUCT *d) {
     char text[16];
     std::snprintf(text, sizeof text, "%02X/%02X/%02X", d->sense_area[2] & 0x0F, d->sense_area[12], d->sense_area[13]);
     return text;
-}
-
-int open_descriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (const dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count - 1;  // the folder's own
 }
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
