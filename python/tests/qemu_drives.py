@@ -84,17 +84,21 @@ def per_call_us(call: Callable[[], object], calls: int) -> float:
     return (time.perf_counter() - begin) * 1e6 / calls
 
 
+def cost_rounds(drive: kelmora.Drive, buffer: bytearray) -> list[tuple[float, float, float, float]]:
+    """Five rounds of the cost per call, in us, of test_unit_ready and read_10_into of 16 blocks through the
+    binding, then of the same two exports through ctypes alone, without the binding's checks."""
+    c, record = drive._c, drive._record
+    target = (ctypes.c_ubyte * len(buffer)).from_buffer(buffer)
+    return [(per_call_us(drive.test_unit_ready, 3000), per_call_us(lambda: drive.read_10_into(0, 16, buffer), 1000),
+             per_call_us(lambda: c.test_unit_ready(record), 3000),
+             per_call_us(lambda: c.read_10(record, target, 0, 16), 1000))
+            for _ in range(5)]
+
+
 def test_cost_of_the_binding(library: kelmora.Library) -> None:
     """Prints the cost per call from Python beside the guest benchmark's C figure of this boot."""
     cd = drive_at(library, CD)
-    buffer = bytearray(16 * 2048)
-    # The same exports called through ctypes alone, without the binding's checks.
-    c, record = cd._c, cd._record
-    target = (ctypes.c_ubyte * len(buffer)).from_buffer(buffer)
-    rounds = [(per_call_us(cd.test_unit_ready, 3000), per_call_us(lambda: cd.read_10_into(0, 16, buffer), 1000),
-               per_call_us(lambda: c.test_unit_ready(record), 3000),
-               per_call_us(lambda: c.read_10(record, target, 0, 16), 1000))
-              for _ in range(5)]
+    rounds = cost_rounds(cd, bytearray(16 * 2048))
     tur, read, bare_tur, bare_read = (statistics.median(r[i] for r in rounds) for i in range(4))
     line = (f"BENCH python test_unit_ready: {tur:.1f} us, read_10_into 16 blocks: {read:.1f} us; through ctypes alone "
             f"{bare_tur:.1f} us and {bare_read:.1f} us (medians of 5 rounds)")

@@ -4,7 +4,6 @@ C figures the step's runs of kelmora_guest_bench left in /out."""
 
 from __future__ import annotations
 
-import ctypes
 import json
 import statistics
 from pathlib import Path
@@ -13,7 +12,7 @@ from typing import Iterator
 import pytest
 
 import kelmora
-from qemu_drives import per_call_us
+from qemu_drives import cost_rounds
 
 
 @pytest.fixture(scope="module")
@@ -38,12 +37,7 @@ def test_cost_of_the_binding(drive: kelmora.Drive) -> None:
     drive.read_10_into(0, 16, buffer)
     # The device's store starts zeroed.
     assert buffer == bytes(len(buffer))
-    c, record = drive._c, drive._record
-    target = (ctypes.c_ubyte * len(buffer)).from_buffer(buffer)
-    rounds = [(per_call_us(drive.test_unit_ready, 3000), per_call_us(lambda: drive.read_10_into(0, 16, buffer), 1000),
-               per_call_us(lambda: c.test_unit_ready(record), 3000),
-               per_call_us(lambda: c.read_10(record, target, 0, 16), 1000))
-              for _ in range(5)]
+    rounds = cost_rounds(drive, buffer)
     tur, read, bare_tur, bare_read = (statistics.median(r[i] for r in rounds) for i in range(4))
     c_tur, c_read = c_us("BM_TestUnitReady"), c_us("BM_Read10_16Blocks")
     spread = (f"{min(r[0] for r in rounds):.1f} to {max(r[0] for r in rounds):.1f} us and "
