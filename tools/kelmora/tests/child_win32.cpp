@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tool_runner.h"
@@ -99,12 +100,13 @@ Child::Child(const std::string &program, const std::vector<std::string> &args, b
     startup.hStdError = err_write;
     const BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                                         0, nullptr, nullptr, &startup, &p.info);
+    const DWORD error = started ? 0 : GetLastError();
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!started) {
         CloseHandle(out_read);
         CloseHandle(err_read);
-        throw std::runtime_error("CreateProcess failed for " + program);
+        throw std::runtime_error("CreateProcess failed for " + program + ": error " + std::to_string(error));
     }
     p.out_reader = std::thread([&p, out_read] { p.read_all(out_read, p.out, p.out_open); });
     p.err_reader = std::thread([&p, err_read] { p.read_all(err_read, p.err, p.err_open); });
